@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for one purpose:
+#   run   - what building and running the tool needs
+#   test  - that, plus what building and running every test needs
+# Installs nothing when everything is present, so it is safe to run each time.
+set -euo pipefail
+
+purpose=${1:-run}
+packages=(g++ cmake make pkg-config libstb-dev)
+if [[ $purpose == test ]]; then
+  packages+=(libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy git)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test:
+#   1. formatting check
+#   2. a warnings-as-errors build: unit, watcher and end-to-end tests, then lint
+#   3. the same tests in an address + undefined-behaviour sanitizer build
+#   4. the watcher's tests under the thread sanitizer
+#   5. a short fuzz run of the image pipeline
+# Ends with one line "N passed, N failed" over all test runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh test
+jobs=$(nproc)
+# The end-to-end tests mostly wait on the kernel, so run more of them than there are cores.
+testJobs=$((jobs < 4 ? 4 : jobs))
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLIPWATCH_WERROR=ON "$@" >/dev/null
+}
+runTests() {
+  ctest --test-dir "$1" -j"$testJobs" --output-on-failure --timeout 300 "${@:2}" | tee -a "$log"
+}
+
+step "format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+
+step "build (warnings are errors)"
+configure build-test
+cmake --build build-test -j"$jobs"
+runTests build-test
+
+step "lint"
+git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/*.cpp' |
+  xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+
+step "address and undefined-behaviour sanitizers"
+configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
+cmake --build build-asan -j"$jobs"
+runTests build-asan
+
+step "thread sanitizer (watcher)"
+configure build-tsan -DFLIPWATCH_SANITIZE=thread
+cmake --build build-tsan -j"$jobs" --target watcher_tests
+runTests build-tsan -R '^watcher\.'
+
+step "fuzz (short run)"
+fuzz/run-fuzz.sh 30 build-fuzz
+
+passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$log" |
+  awk '{ p += $1 - $2 } END { print p + 0 }')
+failed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" |
+  awk '{ f += $1 } END { print f + 0 }')
+echo
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

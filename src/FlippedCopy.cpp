@@ -1,0 +1,3 @@
+#include "FlippedCopy.hpp"
+
+void writeFlippedCopy(const std::string& /*dir*/, const std::string& /*filename*/) {}

@@ -1,0 +1,3 @@
+#include "StopFlag.hpp"
+
+std::atomic<bool> stopRequested{false};

@@ -1,0 +1,33 @@
+#include "StopSignal.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "StopFlag.hpp"
+
+void onStopSignal(int signalNumber) {
+  // Only async-signal-safe calls: one write(2) of fixed bytes, a lock-free store.
+  static constexpr char notice[] = "\nclose file monitoring\n";
+  const ssize_t ignored = ::write(STDOUT_FILENO, notice, sizeof notice - 1);
+  (void)ignored;
+  stopRequested.store(true);
+  if (signalNumber == SIGABRT) {
+    // The handler was installed with SA_RESETHAND, so this second SIGABRT
+    // takes the default action once the handler returns: the process ends as
+    // an abort does, whether the first one came from abort() or from kill.
+    ::raise(SIGABRT);
+  }
+}
+
+void installStopSignalHandlers() {
+  for (const int signalNumber : {SIGABRT, SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Restart interrupted system calls so that other threads' blocking calls
+    // are not cut short by a signal that only means "stop soon".
+    action.sa_flags = SA_RESTART | (signalNumber == SIGABRT ? SA_RESETHAND : 0);
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include <efsw/efsw.hpp>
+
+// True for an added or modified entry whose name does not begin with
+// "flipped_": the tool's own output is reported but never copied again.
+bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename);
+
+// Prints one report line per change and hands added or modified entries to
+// the flipped-copy step, on the watcher's thread, before returning.
+class UpdateListener : public efsw::FileWatchListener {
+ public:
+  void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
+                        efsw::Action action, std::string oldFilename) override;
+};

@@ -1,0 +1,83 @@
+// flipwatch: watches a directory tree, prints one line per change, and writes
+// an upside-down PNG copy of the first added or modified image beside it.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <efsw/efsw.hpp>
+
+#include "CommandLine.hpp"
+#include "ConsoleOutput.hpp"
+#include "ProgramDirectory.hpp"
+#include "StopFlag.hpp"
+#include "StopSignal.hpp"
+#include "UpdateListener.hpp"
+
+namespace {
+
+bool isFailedWatch(efsw::WatchID watchId) {
+  // 0 is never returned by the watcher; it is treated as an id, as the
+  // positive ones are.
+  return watchId < 0 && watchId >= efsw::Errors::Unspecified;
+}
+
+// Watches the folder "test" beside the executable. Watching starts first, so
+// the watch is picked up by the running watcher thread.
+void startDefaultMode(efsw::FileWatcher& watcher, UpdateListener& listener) {
+  const std::string ownDirectory = programDirectory();
+  printLine("CurPath: " + ownDirectory);
+  watcher.watch();
+  const efsw::WatchID watchId = watcher.addWatch(ownDirectory + "test", &listener, true);
+  if (isFailedWatch(watchId)) {
+    printLine(efsw::Errors::Log::getLastErrorLog());
+  } else {
+    printLine("Added WatchID: " + std::to_string(watchId));
+  }
+}
+
+// Watches the directory named on the command line; watching starts only once
+// the watch is in place.
+void startDirectoryMode(efsw::FileWatcher& watcher, UpdateListener& listener,
+                        const CommandLine& commandLine) {
+  const efsw::WatchID watchId = watcher.addWatch(commandLine.path, &listener, true);
+  if (watchId > 0) {
+    watcher.watch();
+    printLine("Watching directory: " + commandLine.path);
+    if (commandLine.useGeneric) {
+      printLine("Using generic backend watcher");
+    }
+  } else {
+    printLine("Error trying to watch directory: " + commandLine.path);
+    printLine(efsw::Errors::Log::getLastErrorLog());
+  }
+}
+
+void waitForStopRequest() {
+  while (!stopRequested.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  installStopSignalHandlers();
+  printLine("Press ^C to exit demo");
+  const CommandLine commandLine = parseCommandLine(argc, argv);
+
+  // The listener outlives the watcher whose thread calls it.
+  static const auto listener = std::make_unique<UpdateListener>();
+  {
+    efsw::FileWatcher watcher(commandLine.useGeneric);
+    watcher.followSymlinks(false);
+    watcher.allowOutOfScopeLinks(false);
+    if (commandLine.directoryMode) {
+      startDirectoryMode(watcher, *listener, commandLine);
+    } else {
+      startDefaultMode(watcher, *listener);
+    }
+    waitForStopRequest();
+  }  // destroying the watcher stops its thread and waits for it
+  return 0;
+}

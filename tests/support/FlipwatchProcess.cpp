@@ -1,0 +1,198 @@
+#include "FlipwatchProcess.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+std::vector<char*> argumentVector(const std::string& executable, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, const std::string& executable,
+                                   std::optional<uid_t> runAsUser) {
+  std::array<int, 2> outPipe{-1, -1};
+  std::array<int, 2> errPipe{-1, -1};
+  if (::pipe2(outPipe.data(), O_CLOEXEC) != 0 || ::pipe2(errPipe.data(), O_CLOEXEC) != 0) {
+    return;
+  }
+  std::vector<char*> argv = argumentVector(executable, arguments);
+  childPid = ::fork();
+  if (childPid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+      ::dup2(devNull, STDIN_FILENO);
+    }
+    if (runAsUser &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(executable.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (childPid > 0) {
+    ::setpgid(childPid, childPid);  // also here, so that a signal sent at once reaches the group
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  reader = std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readOutput(outFd, errFd); });
+}
+
+FlipwatchProcess::~FlipwatchProcess() {
+  if (childPid > 0 && !exitStatus) {
+    ::kill(-childPid, SIGKILL);
+    waitForExit(10s);
+  }
+  if (reader.joinable()) {
+    reader.join();
+  }
+}
+
+void FlipwatchProcess::readOutput(int stdoutFd, int stderrFd) {
+  std::array<pollfd, 2> fds{pollfd{stdoutFd, POLLIN, 0}, pollfd{stderrFd, POLLIN, 0}};
+  std::array<char, 65536> buffer{};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      continue;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      std::lock_guard lock(mutex);
+      if (i == 1) {
+        errorText.append(buffer.data(), static_cast<size_t>(got));
+      } else {
+        partialLine.append(buffer.data(), static_cast<size_t>(got));
+        size_t end = 0;
+        while ((end = partialLine.find('\n')) != std::string::npos) {
+          outputLines.push_back(partialLine.substr(0, end));
+          partialLine.erase(0, end + 1);
+        }
+      }
+      changed.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex);
+  if (!partialLine.empty()) {
+    outputLines.push_back(partialLine);
+    partialLine.clear();
+  }
+  outputClosed = true;
+  changed.notify_all();
+}
+
+std::optional<std::string> FlipwatchProcess::waitForLine(
+    const std::function<bool(const std::string&)>& matches, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  std::optional<std::string> found;
+  changed.wait_for(lock, timeout, [&] {
+    const auto it = std::find_if(outputLines.begin(), outputLines.end(), matches);
+    if (it != outputLines.end()) {
+      found = *it;
+    }
+    return found.has_value() || outputClosed;
+  });
+  if (!found) {
+    const auto it = std::find_if(outputLines.begin(), outputLines.end(), matches);
+    if (it != outputLines.end()) {
+      found = *it;
+    }
+  }
+  return found;
+}
+
+bool FlipwatchProcess::waitForLineContaining(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForLine([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeout)
+      .has_value();
+}
+
+bool FlipwatchProcess::waitForExactLine(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForLine([&](const std::string& line) { return line == text; }, timeout).has_value();
+}
+
+bool FlipwatchProcess::waitForLineCount(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, timeout, [&] { return outputLines.size() >= count || outputClosed; }) &&
+         outputLines.size() >= count;
+}
+
+std::vector<std::string> FlipwatchProcess::lines() {
+  std::lock_guard lock(mutex);
+  return outputLines;
+}
+
+std::string FlipwatchProcess::standardError() {
+  std::lock_guard lock(mutex);
+  return errorText;
+}
+
+size_t FlipwatchProcess::countLinesContaining(const std::string& text) {
+  std::lock_guard lock(mutex);
+  return static_cast<size_t>(
+      std::count_if(outputLines.begin(), outputLines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+void FlipwatchProcess::sendSignal(int signalNumber) {
+  if (childPid > 0 && !exitStatus) {
+    ::kill(childPid, signalNumber);
+  }
+}
+
+std::optional<int> FlipwatchProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (exitStatus || childPid <= 0) {
+    return exitStatus;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    if (::waitpid(childPid, &status, WNOHANG) == childPid) {
+      exitStatus = status;
+      // Reap whatever the tool left in its group, so that nothing outlives the test.
+      ::kill(-childPid, SIGKILL);
+      return exitStatus;
+    }
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool FlipwatchProcess::running() { return childPid > 0 && !waitForExit(0ms).has_value(); }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes. `path()` ends without "/".
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return root; }
+  // root + "/" + relative
+  std::string file(const std::string& relative) const;
+
+ private:
+  std::string root;
+};
+
+// Writes `content` to `path` in one go (creating or truncating it); false on failure.
+bool writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
