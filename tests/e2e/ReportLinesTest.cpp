@@ -49,7 +49,9 @@ const std::vector<ChangeCase> changeCases{
      [](const TempDirectory& t) { writeFile(t.file("flipped_log.txt"), "longer content"); },
      "Watch ID 1 DIR (@/) FILE (flipped_log.txt) has event Modified"},
     {"Rename", [](const TempDirectory& t) { writeFile(t.file("old.txt"), "x"); },
-     [](const TempDirectory& t) { ::rename(t.file("old.txt").c_str(), t.file("new.txt").c_str()); },
+     [](const TempDirectory& t) {
+       EXPECT_EQ(::rename(t.file("old.txt").c_str(), t.file("new.txt").c_str()), 0);
+     },
      "Watch ID 1 DIR (@/) FILE (from file old.txt to new.txt) has event Moved"},
     {"AddInSubdirectory", [](const TempDirectory& t) { ::mkdir(t.file("sub").c_str(), 0755); },
      [](const TempDirectory& t) { writeFile(t.file("sub/flipped_inner.txt"), "x"); },

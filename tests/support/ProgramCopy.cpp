@@ -5,7 +5,7 @@
 #include <filesystem>
 
 std::string copyProgramInto(const std::string& directory) {
-  const std::string copy = directory + "/flipwatch";
+  std::string copy = directory + "/flipwatch";
   std::error_code error;
   std::filesystem::copy_file(FLIPWATCH_BINARY, copy, std::filesystem::copy_options::overwrite_existing,
                              error);

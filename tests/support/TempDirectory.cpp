@@ -9,9 +9,12 @@
 #include <vector>
 
 TempDirectory::TempDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/flipwatch-test-XXXXXX";
+  std::error_code noTempDirectory;
+  std::filesystem::path base = std::filesystem::temp_directory_path(noTempDirectory);
+  if (noTempDirectory) {
+    base = "/tmp";
+  }
+  const std::string pattern = (base / "flipwatch-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) != nullptr) {
