@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+
+// An image as the decoder returns it: 8-bit samples, `channels` (1 to 4) per
+// pixel, interleaved, rows top to bottom. Owns the decoder's buffer.
+class DecodedImage {
+ public:
+  DecodedImage(unsigned char* pixels, int width, int height, int channels);
+  ~DecodedImage();
+  DecodedImage(DecodedImage&& other) noexcept;
+  DecodedImage& operator=(DecodedImage&&) = delete;
+  DecodedImage(const DecodedImage&) = delete;
+  DecodedImage& operator=(const DecodedImage&) = delete;
+
+  unsigned char* pixels() { return data; }
+  int width() const { return columns; }
+  int height() const { return rows; }
+  int channels() const { return samplesPerPixel; }
+
+ private:
+  unsigned char* data;
+  int columns;
+  int rows;
+  int samplesPerPixel;
+};
+
+// A complete PNG file image in memory. Owns the encoder's malloc'ed buffer.
+class EncodedPng {
+ public:
+  EncodedPng(unsigned char* bytes, size_t size);
+  ~EncodedPng();
+  EncodedPng(EncodedPng&& other) noexcept;
+  EncodedPng& operator=(EncodedPng&&) = delete;
+  EncodedPng(const EncodedPng&) = delete;
+  EncodedPng& operator=(const EncodedPng&) = delete;
+
+  const unsigned char* bytes() const { return data; }
+  size_t size() const { return length; }
+
+ private:
+  unsigned char* data;
+  size_t length;
+};
+
+// The header test made before any pixel is decoded: both sides positive and
+// at most 178956970 pixels. That bound keeps decompression bombs out and keeps
+// every size the PNG encoder computes in an int below overflow.
+bool isDecodableImageSize(int width, int height);
+
+// Reads the header, then decodes with the file's own channel count. Nothing
+// when the header is not an image the decoder reads, claims an unacceptable
+// size, or the pixels do not decode.
+std::optional<DecodedImage> decodeImage(FILE* file);
+std::optional<DecodedImage> decodeImage(const unsigned char* bytes, size_t size);
+
+// Turns the image upside down in place and encodes it as PNG with the
+// encoder's default settings, keeping the channel count. Nothing when the
+// encoder fails.
+std::optional<EncodedPng> encodeFlippedPng(DecodedImage& image);

@@ -1,0 +1,30 @@
+#include "FlippedCopyName.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  const char* expected;
+};
+
+class FlippedCopyNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FlippedCopyNameTest, ReplacesTheLastThreeCharactersWithPng) {
+  EXPECT_EQ(flippedCopyPath("/srv/in/", GetParam().name), std::string("/srv/in/") + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FlippedCopyNameTest,
+                         testing::Values(NameCase{"cat.jpg", "flipped_cat.png"},
+                                         NameCase{"photo.jpeg", "flipped_photo.jpng"},
+                                         NameCase{"x.png", "flipped_x.png"}, NameCase{"abc", "flipped_png"},
+                                         NameCase{"ab", "flipped_abpng"}, NameCase{"a", "flipped_apng"},
+                                         NameCase{"", "flipped_png"},
+                                         NameCase{"Flipped_cat.gif", "flipped_Flipped_cat.png"},
+                                         NameCase{"archive.tar.gz", "flipped_archive.tarpng"},
+                                         NameCase{"no extension", "flipped_no extenspng"}));
+
+}  // namespace
