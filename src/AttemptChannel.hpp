@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// The conversation between the program and an attempt's child over a
+// connected pair of stream sockets.
+//
+// What an attempt's child tells the program, in this order: Decoded (with the
+// size), then, once let go on, OutputOpened and Written, or Failed at any
+// point after Decoded. A child that ends without Decoded has not decoded.
+enum class ChildReportKind : std::uint8_t { Decoded = 1, OutputOpened, Written, Failed };
+
+struct ChildReport {
+  ChildReportKind kind = ChildReportKind::Failed;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// False when the program's end is gone.
+bool sendReport(int fd, const ChildReport& report);
+// The next report, or nothing once the child's end is closed (it has ended).
+std::optional<ChildReport> receiveReport(int fd);
+
+// The program's go-ahead after it has announced the decoded image.
+bool sendGoAhead(int fd);
+// False when the program closed its end instead.
+bool waitForGoAhead(int fd);

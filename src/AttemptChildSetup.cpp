@@ -1,0 +1,112 @@
+#include "AttemptChildSetup.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "UniqueFd.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE 1
+#endif
+#endif
+
+namespace {
+
+// Limits that the largest image the size check lets through (178956970
+// pixels) stays well below, so that they only ever stop a runaway decoder.
+//
+// Address space: the worst legitimate case is a 16-bit RGBA PNG of that size
+// whose data does not compress: the compressed stream (its buffer grown by
+// doubling, up to 2.9 GB reserved) beside the 1.4 GB it inflates to, about
+// 4.3 GB; encoding the 8-bit result peaks near 3.3 GB (pixels 0.7 GB, filtered
+// rows 0.9 GB, the growing deflate stream up to 1.6 GB reserved). 8 GiB leaves
+// room for the program's own mappings and the decoders' smaller tables.
+//
+// CPU time: the same worst case takes about two and a half minutes on a
+// current machine, nearly all of it in the encoder (7 MB/s of filtered rows
+// that do not compress, 25 MB/s for smooth content). Fifteen minutes allow a
+// machine several times slower and still end a decoder caught in a loop.
+// SIGXCPU at the soft limit, SIGKILL a few seconds later.
+constexpr rlim_t addressSpaceLimit = rlim_t{8} << 30;
+constexpr rlim_t cpuSecondsLimit = 900;
+constexpr rlim_t cpuSecondsGrace = 5;
+
+bool resetSignals() {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  struct sigaction ignoreAction = defaultAction;
+  ignoreAction.sa_handler = SIG_IGN;
+  // SIGIO is what breaking a file lease sends; its default action would end
+  // the child should a writer open the input while the lease is held.
+  if (::sigaction(SIGINT, &defaultAction, nullptr) != 0 ||
+      ::sigaction(SIGTERM, &defaultAction, nullptr) != 0 ||
+      ::sigaction(SIGABRT, &defaultAction, nullptr) != 0 || ::sigaction(SIGIO, &ignoreAction, nullptr) != 0) {
+    return false;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// SIGKILL when the thread that forked this child ends, and then a check that
+// it had not ended before the request was in place.
+bool dieWithProgram(pid_t programPid) {
+  return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == programPid;
+}
+
+// An assertion message or a sanitizer report from the decoder must never
+// reach the program's console.
+bool silenceStandardStreams() {
+  const UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull.valid()) {
+    return false;
+  }
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::dup2(devNull.get(), stream) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lowers a limit; never raises one that is already lower.
+bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
+  struct rlimit current {};
+  if (::getrlimit(resource, &current) != 0) {
+    return false;
+  }
+  struct rlimit lowered {};
+  lowered.rlim_max = current.rlim_max < hard ? current.rlim_max : hard;
+  lowered.rlim_cur = soft < lowered.rlim_max ? soft : lowered.rlim_max;
+  return ::setrlimit(resource, &lowered) == 0;
+}
+
+bool limitResources() {
+  if (!lowerLimit(RLIMIT_CORE, 0, 0) ||
+      !lowerLimit(RLIMIT_CPU, cpuSecondsLimit, cpuSecondsLimit + cpuSecondsGrace)) {
+    return false;
+  }
+#ifdef FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE
+  // The sanitizers' shadow memory reserves terabytes of address space.
+  return true;
+#else
+  return lowerLimit(RLIMIT_AS, addressSpaceLimit, addressSpaceLimit);
+#endif
+}
+
+}  // namespace
+
+bool isolateAttemptChild(pid_t programPid) {
+  // Its own process group, so that Ctrl+C at a terminal reaches only the
+  // program, which then waits for this attempt to end.
+  return resetSignals() && dieWithProgram(programPid) && ::setpgid(0, 0) == 0 && silenceStandardStreams() &&
+         limitResources();
+}

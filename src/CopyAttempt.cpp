@@ -1,0 +1,120 @@
+#include "CopyAttempt.hpp"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include "AttemptChannel.hpp"
+#include "AttemptChildSetup.hpp"
+#include "CopyChild.hpp"
+#include "ImagePipeline.hpp"
+
+namespace {
+
+struct Channel {
+  UniqueFd programEnd;
+  UniqueFd childEnd;
+};
+
+// A socket pair rather than two pipes: one descriptor each way, and sends
+// that can ask for EPIPE instead of SIGPIPE. Close-on-exec, so that no
+// program the tool might start inherits an end and keeps it open.
+std::optional<Channel> makeChannel() {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return std::nullopt;
+  }
+  return Channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+}  // namespace
+
+CopyAttempt::CopyAttempt(const std::string& inputPath, std::string outputPath)
+    : output(std::move(outputPath)) {
+  start(inputPath);
+}
+
+CopyAttempt::~CopyAttempt() {
+  channel.reset();
+  if (child > 0) {
+    // Only reached for a child that has not been let go on; it is ending or
+    // has ended on its own, so nothing of value is lost.
+    (void)::kill(child, SIGKILL);
+    reap();
+  }
+}
+
+void CopyAttempt::start(const std::string& inputPath) {
+  std::optional<Channel> ends = makeChannel();
+  if (!ends) {
+    return;
+  }
+  const pid_t programPid = ::getpid();
+  // With every signal blocked, none of the program's handlers can run in the
+  // child before it has reset them; a signal meant for the program arrives
+  // meanwhile at another of its threads, or here once the mask is restored.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) {
+    return;
+  }
+  child = ::fork();
+  if (child == 0) {
+    ends->programEnd.reset();
+    const int childEnd = ends->childEnd.get();
+    ::_exit(isolateAttemptChild(programPid) ? runCopyChild(childEnd, inputPath, output) : 0);
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child > 0) {
+    // The child's end closes here, so that the child's exit is seen as the
+    // end of its reports.
+    channel = std::move(ends->programEnd);
+  }
+}
+
+std::optional<ImageSize> CopyAttempt::waitForDecode() {
+  if (child <= 0) {
+    return std::nullopt;
+  }
+  const std::optional<ChildReport> report = receiveReport(channel.get());
+  if (!report || report->kind != ChildReportKind::Decoded ||
+      !isDecodableImageSize(report->width, report->height)) {
+    return std::nullopt;
+  }
+  return ImageSize{report->width, report->height};
+}
+
+void CopyAttempt::finish() {
+  if (child <= 0) {
+    return;
+  }
+  bool outputOpened = false;
+  bool outcomeReported = false;
+  if (sendGoAhead(channel.get())) {
+    while (const std::optional<ChildReport> report = receiveReport(channel.get())) {
+      outputOpened = outputOpened || report->kind == ChildReportKind::OutputOpened;
+      outcomeReported = report->kind == ChildReportKind::Written || report->kind == ChildReportKind::Failed;
+    }
+  }
+  reap();
+  if (outputOpened && !outcomeReported) {
+    // The child died between creating the output and saying how the write
+    // went: what is there may be truncated.
+    (void)::unlink(output.c_str());
+  }
+}
+
+void CopyAttempt::reap() {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // ECHILD (SIGCHLD ignored, the child reaped already) leaves nothing to wait for.
+  child = -1;
+}

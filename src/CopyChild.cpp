@@ -1,0 +1,58 @@
+#include "CopyChild.hpp"
+
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+#include "AttemptChannel.hpp"
+#include "FlippedOutputFile.hpp"
+#include "ImageInput.hpp"
+#include "ImagePipeline.hpp"
+
+namespace {
+
+std::optional<DecodedImage> decodeInput(const std::string& inputPath) {
+  const ImageFile input = openImageInput(inputPath);
+  if (!input) {
+    return std::nullopt;
+  }
+  return decodeImage(input.get());
+}
+
+// After the go-ahead: every way out reports Written or Failed, except losing
+// the program, which leaves no one to tell.
+void writeOutput(int channelFd, DecodedImage& image, const std::string& outputPath) {
+  const std::optional<EncodedPng> png = encodeFlippedPng(image);
+  if (!png) {
+    (void)sendReport(channelFd, {ChildReportKind::Failed});
+    return;
+  }
+  UniqueFd output = createFlippedOutput(outputPath);
+  if (!output.valid()) {
+    (void)sendReport(channelFd, {ChildReportKind::Failed});
+    return;
+  }
+  if (!sendReport(channelFd, {ChildReportKind::OutputOpened})) {
+    output.reset();
+    (void)::unlink(outputPath.c_str());
+    return;
+  }
+  const bool written = writeFlippedOutput(std::move(output), outputPath, png->bytes(), png->size());
+  (void)sendReport(channelFd, {written ? ChildReportKind::Written : ChildReportKind::Failed});
+}
+
+}  // namespace
+
+int runCopyChild(int channelFd, const std::string& inputPath, const std::string& outputPath) {
+  std::optional<DecodedImage> image = decodeInput(inputPath);
+  if (!image) {
+    return 0;
+  }
+  if (!sendReport(channelFd, {ChildReportKind::Decoded, image->width(), image->height()}) ||
+      !waitForGoAhead(channelFd)) {
+    return 0;
+  }
+  writeOutput(channelFd, *image, outputPath);
+  return 0;
+}
