@@ -1,0 +1,157 @@
+"""Flipped copies end to end: from a finished image appearing in the watched folder to the flipped
+PNG closed on disk, against a minimal program making the same stb calls, ImageMagick and libvips.
+
+flipwatch's clock starts when the image is renamed in from a folder beside the watched one (the
+same file system, so the watcher sees the Add of a complete file); the other programs' clock starts
+when they are spawned. Peak memory is ru_maxrss from wait4(), which covers the process and every
+descendant it has reaped, so a decoder child of flipwatch is included."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import images
+import stats
+from attempt import attempt
+from closemark import CloseMark
+from config import log
+from session import Session
+from table import Block
+from tools import flipwatch
+
+_TIMEOUT_S = 300
+_TOOLS = ("flipwatch", "MinimalFlip", "convert", "vips")
+
+
+class Outcome:
+    def __init__(self, finished_ms, exited_ms, peak_kib, own_hwm_kib=None):
+        self.finished_ms = finished_ms
+        self.exited_ms = exited_ms
+        self.peak_kib = peak_kib
+        self.own_hwm_kib = own_hwm_kib
+
+
+def _reap(pid):
+    """Peak RSS (KiB) of the process and its reaped descendants; raises on a failed exit."""
+    _, status, usage = os.wait4(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError(f"exit status {code}")
+    return usage.ru_maxrss
+
+
+def _check_output(path, image):
+    header = images.png_header(path)
+    if header is None or header[:2] != (image.width, image.height):
+        raise RuntimeError(f"{path} is not a {image.width}x{image.height} PNG: {header}")
+
+
+def _output_name(name):
+    stem = name[:-3] if len(name) >= 3 else name
+    return f"flipped_{stem}png"
+
+
+def _run_flipwatch(config, image, source):
+    stage = tempfile.mkdtemp(prefix="stage-", dir=config.workdir)
+    watched = tempfile.mkdtemp(prefix="watched-", dir=config.workdir)
+    staged = os.path.join(stage, image.name)
+    shutil.copyfile(source, staged)
+    os.sync()
+    output = _output_name(image.name)
+    with Session(flipwatch(config.flipwatch), watched) as session, CloseMark(watched) as mark:
+        session.start()
+        started = time.monotonic_ns()
+        os.rename(staged, os.path.join(watched, image.name))
+        own_hwm = []
+        marks, exited = mark.marks(output, _TIMEOUT_S, session.proc.pid,
+                                   lambda: own_hwm.append(session.proc.status_kib("VmHWM")))
+        if not marks or exited is None:
+            raise RuntimeError(f"no {output} and exit within {_TIMEOUT_S} s: {session.describe_failure()}")
+        peak = _reap(session.proc.pid)
+        session.proc.proc.returncode = 0
+    _check_output(os.path.join(watched, output), image)
+    shutil.rmtree(stage)
+    shutil.rmtree(watched)
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak,
+                   own_hwm[0] if own_hwm else None)
+
+
+def _peer_argv(tool, config, source, output):
+    if tool == "MinimalFlip":
+        return [config.minimal_flip, source, output]
+    if tool == "convert":
+        return [images.convert_binary(), source, "-flip", output]
+    return ["vips", "flip", source, output, "vertical"]
+
+
+def _run_peer(tool, config, image, source):
+    out_dir = tempfile.mkdtemp(prefix=f"{tool}-", dir=config.workdir)
+    output = os.path.join(out_dir, "flipped.png")
+    os.sync()
+    with CloseMark(out_dir) as mark:
+        started = time.monotonic_ns()
+        child = subprocess.Popen(_peer_argv(tool, config, source, output), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        marks, exited = mark.marks("flipped.png", _TIMEOUT_S, child.pid)
+        if exited is None:
+            child.kill()
+        peak = _reap(child.pid)
+        child.returncode = 0
+    if not marks or exited is None:
+        raise RuntimeError(f"{tool} wrote no output and exited within {_TIMEOUT_S} s")
+    _check_output(output, image)
+    shutil.rmtree(out_dir)
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak)
+
+
+def _one(tool, config, image, source):
+    if tool == "flipwatch":
+        return _run_flipwatch(config, image, source)
+    return _run_peer(tool, config, image, source)
+
+
+def _median_of(outcomes, pick):
+    values = [pick(o) for o in outcomes if o is not None and pick(o) is not None]
+    return stats.median(values) if values else None
+
+
+def _measure_image(config, image, block):
+    source = images.make(image, os.path.join(config.workdir, "images"))
+    runs = {tool: [] for tool in _TOOLS}
+    for repeat in range(config.repeats):
+        for tool in _TOOLS:
+            log(f"flip: {image.name} {tool} run {repeat + 1}/{config.repeats}")
+            runs[tool].append(attempt(f"{image.name} {tool}", block.notes, _one, tool, config, image, source))
+    return {tool: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
+                   _median_of(outcomes, lambda o: o.peak_kib / 1024),
+                   _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024))
+            for tool, outcomes in runs.items()}
+
+
+def _add_rows(block, image, medians):
+    label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
+    finished = [medians[tool][0] for tool in _TOOLS]
+    exited = [medians[tool][1] for tool in _TOOLS]
+    peak = [medians[tool][2] for tool in _TOOLS]
+    time_bound = None if finished[1] is None else finished[1] * 1.05
+    memory_bound = None if peak[1] is None else peak[1] + 8
+    block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}", "<= 1.05 x MinimalFlip",
+              stats.at_most(finished[0], time_bound))
+    block.add(f"{label}: ms to process exit", exited, "{:.0f}")
+    block.add(f"{label}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
+              stats.at_most(peak[0], memory_bound))
+    own = medians["flipwatch"][3]
+    if own is not None:
+        block.notes.append(f"{label}: flipwatch's own process peaked at {own:.1f} MiB "
+                           "(the rest of its peak is in its decoding child, if it has one).")
+
+
+def run(config):
+    block = Block(f"flipped copies, median of {config.repeats} runs", list(_TOOLS))
+    for image in images.IMAGES:
+        _add_rows(block, image, _measure_image(config, image, block))
+    block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
+                       "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
+    return block
