@@ -1,0 +1,23 @@
+// Lists a directory straight from getdents64, without a DIR stream.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace efsw::detail {
+
+enum class EntryType : unsigned char { File, Directory, Link, Other };
+
+struct ListedEntry {
+  std::string name;
+  EntryType type;
+};
+
+// Appends the entries of the open directory `dirFd` ("." and ".." left out).
+// Entry types the file system does not report are looked up with fstatat.
+// Returns false (errno set) when the directory cannot be read.
+bool listDirectory(int dirFd, std::vector<ListedEntry>& out);
+
+EntryType entryTypeFromMode(unsigned int mode);
+
+}  // namespace efsw::detail

@@ -1,0 +1,439 @@
+#include "InotifyBackend.hpp"
+
+#include "FileSystemKind.hpp"
+#include "InotifyCalls.hpp"
+#include "SymlinkPolicy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <unordered_set>
+
+namespace efsw::detail {
+namespace {
+
+constexpr std::uint32_t eventMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr int maxReadsPerProcess = 64;
+constexpr std::size_t bufferSize = 64 * 1024;
+
+// Real subdirectories are added without following a link that may have
+// replaced them meanwhile; descended links are followed on purpose.
+std::uint32_t maskFor(bool isLink) { return isLink ? eventMask : eventMask | IN_DONT_FOLLOW; }
+
+int errorForAddWatch(int systemError) {
+  switch (systemError) {
+    case EACCES:
+      return Errors::NotReadable;
+    case ENOENT:
+    case ENOTDIR:
+      return Errors::NotFound;
+    default:
+      return Errors::BackendFailed;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links) {
+  UniqueFd inotifyFd(inotifyCalls().init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotifyFd.valid()) {
+    return nullptr;
+  }
+  return std::make_unique<InotifyBackend>(std::move(inotifyFd), links);
+}
+
+InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions)
+    : fd(std::move(inotifyFd)), links(linkOptions), buffer(bufferSize) {}
+
+const WatchRoot* InotifyBackend::rootOf(WatchID id) const {
+  const auto found = roots.find(id);
+  return found == roots.end() ? nullptr : &found->second;
+}
+
+int InotifyBackend::addWatch(const WatchRoot& root) {
+  const int wd = inotifyCalls().addWatch(fd.get(), root.text.c_str(), eventMask);
+  if (wd < 0) {
+    return errno == ENOSPC ? useOtherBackend : errorForAddWatch(errno);
+  }
+  if (tree.contains(wd)) {
+    return Errors::AlreadyWatched;
+  }
+  tree.addRoot(wd, root.id, root.text);
+  roots[root.id] = root;
+  rootWds[root.id] = wd;
+  if (root.recursive && syncTree(root.id, wd) == SyncResult::UsePolling) {
+    removeWatches(tree.removeSubtree(wd));
+    roots.erase(root.id);
+    rootWds.erase(root.id);
+    return useOtherBackend;
+  }
+  return 0;
+}
+
+bool InotifyBackend::descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const {
+  if (entry.type == EntryType::Directory) {
+    return true;
+  }
+  return entry.type == EntryType::Link && descendsLink(dirFd, entry.name, root, links);
+}
+
+// Walks the tree from its root, watching every directory not watched yet and
+// putting known watches back at the place they are found (a rename whose
+// events were lost). Watches no longer reached are removed.
+InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd) {
+  const WatchRoot* root = rootOf(id);
+  if (root == nullptr) {
+    return SyncResult::Done;
+  }
+  struct Pending {
+    int wd;
+    dev_t parentDevice;
+  };
+  std::unordered_set<int> seen{rootWd};
+  std::vector<Pending> stack{{rootWd, root->device}};
+  std::vector<ListedEntry> entries;
+  while (!stack.empty()) {
+    const Pending current = stack.back();
+    stack.pop_back();
+    const std::string dirPath = tree.path(current.wd);
+    const UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!dir.valid() || ::fstat(dir.get(), &info) != 0) {
+      continue;
+    }
+    if (info.st_dev != current.parentDevice && isRemoteFileSystem(dir.get())) {
+      return SyncResult::UsePolling;
+    }
+    entries.clear();
+    if (!listDirectory(dir.get(), entries)) {
+      continue;
+    }
+    for (const ListedEntry& entry : entries) {
+      if (!descends(dir.get(), entry, *root)) {
+        continue;
+      }
+      const std::string childPath = dirPath + entry.name;
+      const int wd =
+          inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(entry.type == EntryType::Link));
+      if (wd < 0) {
+        if (errno == ENOSPC) {
+          return SyncResult::UsePolling;
+        }
+        continue;
+      }
+      if (seen.count(wd) != 0) {
+        continue;  // a loop through a followed link
+      }
+      if (tree.contains(wd)) {
+        if (tree.ownerOf(wd) != id) {
+          continue;
+        }
+        if (!tree.isPlacedAt(wd, current.wd, entry.name)) {
+          tree.move(wd, current.wd, entry.name);
+        }
+      } else {
+        tree.addChild(wd, current.wd, entry.name);
+      }
+      seen.insert(wd);
+      stack.push_back({wd, info.st_dev});
+    }
+  }
+  for (const int wd : tree.nodesOf(id)) {
+    if (seen.count(wd) == 0 && tree.contains(wd)) {
+      removeWatches(tree.removeSubtree(wd));
+    }
+  }
+  return SyncResult::Done;
+}
+
+InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string& name, bool isLink) {
+  const std::string childPath = tree.path(parentWd) + name;
+  const int wd = inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(isLink));
+  if (wd < 0) {
+    return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1};
+  }
+  if (tree.contains(wd)) {
+    // Already watched: a loop through a link, or a directory whose rename
+    // arrived without its first half; the latter is put where it now is.
+    if (isLink || tree.ownerOf(wd) != tree.ownerOf(parentWd) || tree.parentOf(wd) < 0) {
+      return {Placement::Skipped, -1};
+    }
+    tree.move(wd, parentWd, name);
+    return {Placement::Watched, wd};
+  }
+  tree.addChild(wd, parentWd, name);
+  return {Placement::Watched, wd};
+}
+
+// Reports everything found in a directory that was just watched, descending
+// its subdirectories the same way. Each subdirectory is watched before it is
+// listed, so an entry made in between is either listed or queued, and the
+// queued events of listed entries are dropped later. False when the watch
+// had to give up (watch limit).
+bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
+  std::vector<int> stack{startWd};
+  std::vector<ListedEntry> entries;
+  while (!stack.empty() && !sink.stopping()) {
+    const int dirWd = stack.back();
+    stack.pop_back();
+    const WatchID owner = tree.ownerOf(dirWd);
+    const WatchRoot* root = rootOf(owner);
+    if (root == nullptr) {
+      continue;
+    }
+    const std::string dirPath = tree.path(dirWd);
+    const UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    entries.clear();
+    if (!dir.valid() || !listDirectory(dir.get(), entries)) {
+      continue;
+    }
+    for (const ListedEntry& entry : entries) {
+      reportedByListing.emplace(dirWd, entry.name);
+      int childWd = -1;
+      if (descends(dir.get(), entry, *root)) {
+        const Placed placed = placeNew(dirWd, entry.name, entry.type == EntryType::Link);
+        if (placed.result == Placement::LimitReached) {
+          giveUp(sink, owner);
+          return false;
+        }
+        childWd = placed.wd;
+      }
+      if (sink.stopping()) {
+        return true;
+      }
+      sink.fileAction(owner, dirPath, entry.name, Actions::Add, {});
+      if (childWd >= 0) {
+        stack.push_back(childWd);
+      }
+    }
+  }
+  return true;
+}
+
+bool InotifyBackend::isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const {
+  if (!links.follow) {
+    return false;
+  }
+  const UniqueFd dir(::open(tree.path(parentWd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!dir.valid() || ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(info.st_mode)) {
+    return false;
+  }
+  return descendsLink(dir.get(), name, root, links);
+}
+
+void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name, bool isDir) {
+  if (reportedByListing.erase({wd, name}) != 0) {
+    return;
+  }
+  const WatchID owner = tree.ownerOf(wd);
+  const WatchRoot* root = rootOf(owner);
+  if (root == nullptr) {
+    return;
+  }
+  int childWd = -1;
+  if (root->recursive) {
+    const bool isLink = !isDir && isDescendedLink(wd, name, *root);
+    if (isDir || isLink) {
+      // Watch first, then report and list: whatever appears in the new
+      // directory from here on is either queued or found by the listing.
+      const Placed placed = placeNew(wd, name, isLink);
+      if (placed.result == Placement::LimitReached) {
+        giveUp(sink, owner);
+        return;
+      }
+      childWd = placed.wd;
+    }
+  }
+  report(sink, wd, name, Actions::Add);
+  if (childWd >= 0) {
+    reportContents(sink, childWd);
+  }
+}
+
+void InotifyBackend::onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir) {
+  reportedByListing.erase({wd, name});
+  DepartedEntry departed;
+  departed.cookie = cookie;
+  departed.wd = wd;
+  departed.name = name;
+  departed.movedWd = isDir || links.follow ? tree.childNamed(wd, name) : -1;
+  departed.since = Clock::now();
+  moves.departed(std::move(departed));
+}
+
+void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie,
+                               bool isDir) {
+  auto from = moves.arrived(cookie);
+  if (from) {
+    const WatchID owner = tree.ownerOf(wd);
+    const WatchRoot* root = rootOf(owner);
+    if (root != nullptr && owner == tree.ownerOf(from->wd)) {
+      reportedByListing.erase({wd, name});
+      const std::string text = root->text;
+      const std::string newDir = tree.path(wd);
+      const std::string newRelative = tree.relativePath(wd) + name;
+      const std::string oldRelative = tree.relativePath(from->wd) + from->name;
+      if (from->movedWd >= 0) {
+        tree.move(from->movedWd, wd, name);
+      }
+      if (from->wd == wd) {
+        sink.fileAction(owner, newDir, name, Actions::Moved, from->name);
+      } else {
+        sink.fileAction(owner, text, newRelative, Actions::Moved, oldRelative);
+      }
+      return;
+    }
+    // From one watch into another: out of the first, into the second.
+    reportDeparture(sink, *from);
+  }
+  onCreated(sink, wd, name, isDir);
+}
+
+void InotifyBackend::onIgnored(int wd) {
+  if (!tree.contains(wd)) {
+    return;
+  }
+  std::vector<int> removed = tree.removeSubtree(wd);
+  std::erase(removed, wd);
+  removeWatches(removed);
+}
+
+void InotifyBackend::reportDeparture(EventSink& sink, const DepartedEntry& departed) {
+  if (departed.movedWd >= 0 && tree.contains(departed.movedWd)) {
+    removeWatches(tree.removeSubtree(departed.movedWd));
+  }
+  report(sink, departed.wd, departed.name, Actions::Delete);
+}
+
+void InotifyBackend::flushDepartures(EventSink& sink) {
+  const auto wait =
+      queueDrained ? Clock::duration(MovePairing::grace) : Clock::duration(MovePairing::longest);
+  for (const DepartedEntry& departed : moves.expired(Clock::now(), wait)) {
+    if (sink.stopping()) {
+      return;
+    }
+    reportDeparture(sink, departed);
+  }
+}
+
+void InotifyBackend::overflowed(EventSink& sink) {
+  moves.clear();
+  reportedByListing.clear();
+  std::vector<WatchID> ids;
+  ids.reserve(roots.size());
+  for (const auto& [id, root] : roots) {
+    ids.push_back(id);
+  }
+  for (const WatchID id : ids) {
+    const int rootWd = rootWds[id];
+    if (!tree.contains(rootWd) || tree.ownerOf(rootWd) != id) {
+      continue;  // its directory is gone
+    }
+    if (rootOf(id)->recursive && syncTree(id, rootWd) == SyncResult::UsePolling) {
+      giveUp(sink, id);
+      continue;
+    }
+    sink.missedActions(id);
+  }
+}
+
+void InotifyBackend::giveUp(EventSink& sink, WatchID id) {
+  const auto rootWd = rootWds.find(id);
+  if (rootWd != rootWds.end()) {
+    removeWatches(tree.removeSubtree(rootWd->second));
+    rootWds.erase(rootWd);
+  }
+  roots.erase(id);
+  sink.cannotWatchNatively(id);
+}
+
+void InotifyBackend::removeWatches(const std::vector<int>& wds) {
+  for (const int wd : wds) {
+    // Fails harmlessly for a directory the kernel already dropped.
+    static_cast<void>(inotifyCalls().removeWatch(fd.get(), wd));
+  }
+}
+
+void InotifyBackend::report(EventSink& sink, int wd, const std::string& name, Action action) {
+  const WatchID owner = tree.ownerOf(wd);
+  if (owner != 0 && !sink.stopping()) {
+    sink.fileAction(owner, tree.path(wd), name, action, {});
+  }
+}
+
+void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    overflowed(sink);
+    return;
+  }
+  if ((event.mask & IN_IGNORED) != 0) {
+    onIgnored(event.wd);
+    return;
+  }
+  if (event.len == 0 || !tree.contains(event.wd)) {
+    return;  // about the watched directory itself, or a watch already dropped
+  }
+  const std::string name(event.name);
+  const bool isDir = (event.mask & IN_ISDIR) != 0;
+  if ((event.mask & IN_CREATE) != 0) {
+    onCreated(sink, event.wd, name, isDir);
+  } else if ((event.mask & IN_DELETE) != 0) {
+    reportedByListing.erase({event.wd, name});
+    report(sink, event.wd, name, Actions::Delete);
+  } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
+    report(sink, event.wd, name, Actions::Modified);
+  } else if ((event.mask & IN_MOVED_FROM) != 0) {
+    onMovedFrom(event.wd, name, event.cookie, isDir);
+  } else if ((event.mask & IN_MOVED_TO) != 0) {
+    onMovedTo(sink, event.wd, name, event.cookie, isDir);
+  }
+}
+
+void InotifyBackend::readQueue(EventSink& sink) {
+  for (int round = 0; round < maxReadsPerProcess; ++round) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      queueDrained = true;
+      return;
+    }
+    queueDrained = false;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(count);) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+      offset += sizeof(inotify_event) + event->len;
+      handleEvent(sink, *event);
+      if (sink.stopping()) {
+        return;
+      }
+    }
+  }
+}
+
+int InotifyBackend::timeoutMs(Clock::time_point now) const {
+  if (moves.empty()) {
+    return -1;
+  }
+  return queueDrained ? moves.msUntilGraceEnds(now) : 0;
+}
+
+void InotifyBackend::process(EventSink& sink, bool readable, Clock::time_point /*now*/) {
+  if (readable) {
+    readQueue(sink);
+  }
+  if (sink.stopping()) {
+    return;
+  }
+  if (queueDrained) {
+    reportedByListing.clear();
+  }
+  flushDepartures(sink);
+}
+
+}  // namespace efsw::detail

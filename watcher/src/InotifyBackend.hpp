@@ -1,0 +1,75 @@
+// Native backend: one inotify instance, one watch per directory of each tree.
+#pragma once
+
+#include "Backend.hpp"
+#include "DirectoryReader.hpp"
+#include "MovePairing.hpp"
+#include "UniqueFd.hpp"
+#include "WatchTree.hpp"
+
+#include <sys/inotify.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace efsw::detail {
+
+class InotifyBackend final : public Backend {
+ public:
+  // Null when inotify cannot start (no instance left, no descriptor left).
+  static std::unique_ptr<InotifyBackend> create(const LinkOptions& links);
+
+  InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
+
+  int addWatch(const WatchRoot& root) override;
+  [[nodiscard]] int descriptor() const override { return fd.get(); }
+  [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
+  void process(EventSink& sink, bool readable, Clock::time_point now) override;
+
+ private:
+  enum class Placement { Watched, Skipped, LimitReached };
+  struct Placed {
+    Placement result;
+    int wd;
+  };
+  enum class SyncResult { Done, UsePolling };
+
+  void readQueue(EventSink& sink);
+  void handleEvent(EventSink& sink, const inotify_event& event);
+  void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
+  void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
+  void onIgnored(int wd);
+  void reportDeparture(EventSink& sink, const DepartedEntry& departed);
+  void flushDepartures(EventSink& sink);
+  void overflowed(EventSink& sink);
+
+  SyncResult syncTree(WatchID id, int rootWd);
+  Placed placeNew(int parentWd, const std::string& name, bool isLink);
+  bool reportContents(EventSink& sink, int startWd);
+  bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
+  bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
+  void giveUp(EventSink& sink, WatchID id);
+  void removeWatches(const std::vector<int>& wds);
+  void report(EventSink& sink, int wd, const std::string& name, Action action);
+  [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
+
+  UniqueFd fd;
+  const LinkOptions& links;
+  WatchTree tree;
+  std::unordered_map<WatchID, WatchRoot> roots;
+  std::unordered_map<WatchID, int> rootWds;
+  MovePairing moves;
+  // Entries a new directory's listing reported; their queued IN_CREATE (or
+  // IN_MOVED_TO) is dropped so nothing is reported twice. Cleared once the
+  // queue is empty: by then every event older than the listing was read.
+  std::set<std::pair<int, std::string>> reportedByListing;
+  bool queueDrained = true;
+  std::vector<char> buffer;
+};
+
+}  // namespace efsw::detail

@@ -1,0 +1,334 @@
+#include "PollingBackend.hpp"
+
+#include "PathForms.hpp"
+#include "SnapshotDiff.hpp"
+#include "SymlinkPolicy.hpp"
+#include "UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace efsw::detail {
+namespace {
+
+struct Place {
+  std::string dirText;   // reported directory: the root's text, then "name/" per level
+  std::string relative;  // the same below the root: "" for the root itself
+};
+
+Place childPlace(const Place& parent, const std::string& name) {
+  return {childDirectoryText(parent.dirText, name), parent.relative + name + "/"};
+}
+
+struct EntryKey {
+  dev_t device;
+  std::uint64_t inode;
+  bool operator==(const EntryKey&) const = default;
+};
+
+struct EntryKeyHash {
+  std::size_t operator()(const EntryKey& key) const noexcept {
+    return std::hash<std::uint64_t>()(key.inode) ^ (std::hash<std::uint64_t>()(key.device) << 1U);
+  }
+};
+
+bool isDirectoryLike(const SnapshotEntry& entry) {
+  return entry.type == EntryType::Directory || entry.type == EntryType::Link;
+}
+
+// One comparison of a tree with its snapshot. Changes are collected first and
+// paired by inode at the end, so that an entry moved anywhere in the tree
+// within one interval is one Moved, and a moved directory keeps its snapshot.
+// Without a sink it only builds the snapshot.
+class ScanPass {
+ public:
+  ScanPass(const WatchRoot& watchRoot, const LinkOptions& linkOptions, EventSink* eventSink)
+      : root(watchRoot), links(linkOptions), sink(eventSink) {}
+
+  // False when the root cannot be opened (removed): nothing is reported.
+  bool run(DirectorySnapshot& snapshot);
+
+ private:
+  struct Appeared {
+    Place place;
+    SnapshotEntry* entry;
+    dev_t device;
+    std::optional<std::size_t> pairedWith;  // index into `vanished`
+  };
+  struct Vanished {
+    Place place;
+    SnapshotEntry entry;
+    dev_t device;
+    bool consumed = false;
+  };
+
+  void scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place);
+  void descend(int dirFd, DirectorySnapshot& snapshot, const Place& place);
+  bool shouldDescend(int dirFd, const SnapshotEntry& entry) const;
+  void scanAppearedDirectories();
+  std::optional<std::size_t> findVanished(const EntryKey& key, bool directoryLike);
+  void expandVanishedDirectories();
+  void reportAll();
+  void reportMoved(const Appeared& to, const Vanished& from);
+  void emit(const std::string& dir, const std::string& name, Action action, const std::string& oldName = {});
+
+  const WatchRoot& root;
+  const LinkOptions& links;
+  EventSink* sink;
+  std::vector<Appeared> appeared;
+  std::vector<Vanished> vanished;
+  std::set<std::pair<dev_t, ino_t>> visited;  // directories scanned, when links are followed
+};
+
+class CollectingVisitor {
+ public:
+  CollectingVisitor(std::vector<SnapshotEntry>& beforeEntries, std::vector<SnapshotEntry>& afterEntries)
+      : before(beforeEntries), after(afterEntries) {}
+
+  void appeared(std::size_t j) { appearedIndices.push_back(j); }
+  void vanished(std::size_t i) { vanishedIndices.push_back(i); }
+  void kept(std::size_t i, std::size_t j, bool changed) {
+    if (changed) {
+      modifiedIndices.push_back(j);
+    }
+    after[j].subdir = std::move(before[i].subdir);
+  }
+
+  std::vector<SnapshotEntry>& before;
+  std::vector<SnapshotEntry>& after;
+  std::vector<std::size_t> appearedIndices;
+  std::vector<std::size_t> vanishedIndices;
+  std::vector<std::size_t> modifiedIndices;
+};
+
+bool ScanPass::run(DirectorySnapshot& snapshot) {
+  const UniqueFd rootFd(::open(root.text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!rootFd.valid() || ::fstat(rootFd.get(), &info) != 0 || info.st_ino != root.inode ||
+      info.st_dev != root.device) {
+    return false;
+  }
+  scanDirectory(rootFd.get(), snapshot, {root.text, ""});
+  scanAppearedDirectories();
+  if (sink != nullptr) {
+    expandVanishedDirectories();
+    reportAll();
+  }
+  return true;
+}
+
+void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
+  struct stat info {};
+  if (::fstat(dirFd, &info) != 0) {
+    return;
+  }
+  snapshot.device = info.st_dev;
+  if (links.follow) {
+    visited.emplace(info.st_dev, info.st_ino);
+  }
+  std::vector<SnapshotEntry> fresh;
+  if (!readSnapshotEntries(dirFd, fresh)) {
+    return;  // unreadable for now: keep what was known
+  }
+  CollectingVisitor visitor(snapshot.entries, fresh);
+  diffEntries(snapshot.entries, fresh, visitor);
+  for (const std::size_t i : visitor.vanishedIndices) {
+    vanished.push_back({place, std::move(snapshot.entries[i]), info.st_dev});
+  }
+  snapshot.entries = std::move(fresh);  // keeps its buffer: the pointers below stay valid
+  for (const std::size_t j : visitor.appearedIndices) {
+    appeared.push_back({place, &snapshot.entries[j], info.st_dev, std::nullopt});
+  }
+  for (const std::size_t j : visitor.modifiedIndices) {
+    emit(place.dirText, snapshot.entries[j].name, Actions::Modified);
+  }
+  descend(dirFd, snapshot, place);
+}
+
+void ScanPass::descend(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
+  for (SnapshotEntry& entry : snapshot.entries) {
+    if (!entry.subdir) {
+      continue;
+    }
+    if (!shouldDescend(dirFd, entry)) {
+      entry.subdir.reset();
+      continue;
+    }
+    const int noFollow = entry.type == EntryType::Link ? 0 : O_NOFOLLOW;
+    const UniqueFd child(::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
+    if (child.valid()) {
+      scanDirectory(child.get(), *entry.subdir, childPlace(place, entry.name));
+    }
+  }
+}
+
+bool ScanPass::shouldDescend(int dirFd, const SnapshotEntry& entry) const {
+  if (!root.recursive) {
+    return false;
+  }
+  if (entry.type == EntryType::Directory) {
+    return true;
+  }
+  if (entry.type != EntryType::Link || !descendsLink(dirFd, entry.name, root, links)) {
+    return false;
+  }
+  struct stat target {};
+  return ::fstatat(dirFd, entry.name.c_str(), &target, 0) == 0 &&
+         visited.count({target.st_dev, target.st_ino}) == 0;
+}
+
+std::optional<std::size_t> ScanPass::findVanished(const EntryKey& key, bool directoryLike) {
+  for (std::size_t k = 0; k < vanished.size(); ++k) {
+    const Vanished& candidate = vanished[k];
+    if (!candidate.consumed && candidate.device == key.device && candidate.entry.inode == key.inode &&
+        isDirectoryLike(candidate.entry) == directoryLike) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+// New directories are scanned after the known tree, so that a directory moved
+// within the tree finds its old snapshot among the vanished entries and only
+// what changed inside it is reported.
+void ScanPass::scanAppearedDirectories() {
+  for (std::size_t k = 0; k < appeared.size(); ++k) {
+    SnapshotEntry* entry = appeared[k].entry;
+    if (!isDirectoryLike(*entry)) {
+      continue;
+    }
+    const Place place = appeared[k].place;
+    const UniqueFd parent(::open(place.dirText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || !shouldDescend(parent.get(), *entry)) {
+      continue;
+    }
+    const auto from = sink != nullptr ? findVanished({appeared[k].device, entry->inode}, true)
+                                      : std::optional<std::size_t>();
+    if (from) {
+      vanished[*from].consumed = true;
+      appeared[k].pairedWith = from;
+      entry->subdir = std::move(vanished[*from].entry.subdir);
+    }
+    if (!entry->subdir) {
+      entry->subdir = std::make_unique<DirectorySnapshot>();
+    }
+    const int noFollow = entry->type == EntryType::Link ? 0 : O_NOFOLLOW;
+    const UniqueFd child(
+        ::openat(parent.get(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
+    if (child.valid()) {
+      scanDirectory(child.get(), *entry->subdir, childPlace(place, entry->name));
+    }
+  }
+}
+
+// The content of a vanished directory vanished with it; listing it lets a
+// file moved out of it before it went pair with its new name.
+void ScanPass::expandVanishedDirectories() {
+  for (std::size_t k = 0; k < vanished.size(); ++k) {
+    if (vanished[k].consumed || !vanished[k].entry.subdir) {
+      continue;
+    }
+    const std::unique_ptr<DirectorySnapshot> subdir = std::move(vanished[k].entry.subdir);
+    const Place place = childPlace(vanished[k].place, vanished[k].entry.name);
+    for (SnapshotEntry& child : subdir->entries) {
+      vanished.push_back({place, std::move(child), subdir->device});
+    }
+  }
+}
+
+void ScanPass::reportAll() {
+  std::unordered_map<EntryKey, std::size_t, EntryKeyHash> byKey;
+  for (std::size_t k = 0; k < vanished.size(); ++k) {
+    if (!vanished[k].consumed) {
+      byKey.emplace(EntryKey{vanished[k].device, vanished[k].entry.inode}, k);
+    }
+  }
+  for (Appeared& item : appeared) {
+    if (!item.pairedWith) {
+      const auto found = byKey.find({item.device, item.entry->inode});
+      if (found != byKey.end() && !vanished[found->second].consumed &&
+          isDirectoryLike(vanished[found->second].entry) == isDirectoryLike(*item.entry)) {
+        vanished[found->second].consumed = true;
+        item.pairedWith = found->second;
+      }
+    }
+    if (item.pairedWith) {
+      reportMoved(item, vanished[*item.pairedWith]);
+    } else {
+      emit(item.place.dirText, item.entry->name, Actions::Add);
+    }
+  }
+  // Contents before the directory that held them, as a recursive removal goes.
+  for (auto gone = vanished.rbegin(); gone != vanished.rend(); ++gone) {
+    if (!gone->consumed) {
+      emit(gone->place.dirText, gone->entry.name, Actions::Delete);
+    }
+  }
+}
+
+void ScanPass::reportMoved(const Appeared& to, const Vanished& from) {
+  if (to.place.dirText == from.place.dirText) {
+    emit(to.place.dirText, to.entry->name, Actions::Moved, from.entry.name);
+  } else {
+    emit(root.text, to.place.relative + to.entry->name, Actions::Moved,
+         from.place.relative + from.entry.name);
+  }
+}
+
+void ScanPass::emit(const std::string& dir, const std::string& name, Action action,
+                    const std::string& oldName) {
+  if (sink != nullptr && !sink->stopping()) {
+    sink->fileAction(root.id, dir, name, action, oldName);
+  }
+}
+
+}  // namespace
+
+PollingBackend::PollingBackend(const LinkOptions& linkOptions) : links(linkOptions) {}
+
+int PollingBackend::addWatch(const WatchRoot& root) {
+  auto watch = std::make_unique<PolledWatch>();
+  watch->root = root;
+  if (!ScanPass(watch->root, links, nullptr).run(watch->snapshot)) {
+    return errno == EACCES ? Errors::NotReadable : Errors::NotFound;
+  }
+  watches.push_back(std::move(watch));
+  const auto now = Clock::now();
+  if (nextScan < now) {
+    nextScan = now + interval;
+  }
+  return 0;
+}
+
+int PollingBackend::timeoutMs(Clock::time_point now) const {
+  if (watches.empty()) {
+    return -1;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextScan - now).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_point now) {
+  if (watches.empty() || now < nextScan) {
+    return;
+  }
+  for (const auto& watch : watches) {
+    if (sink.stopping()) {
+      return;
+    }
+    ScanPass(watch->root, links, &sink).run(watch->snapshot);
+  }
+  // Counted from the end of the scan: a listener that held the thread does
+  // not cause scans back to back.
+  nextScan = Clock::now() + interval;
+}
+
+}  // namespace efsw::detail

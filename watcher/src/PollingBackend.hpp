@@ -1,0 +1,36 @@
+// Generic backend: keeps a snapshot of every directory of each tree and
+// compares it with the disk about once a second.
+#pragma once
+
+#include "Backend.hpp"
+#include "DirectorySnapshot.hpp"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace efsw::detail {
+
+class PollingBackend final : public Backend {
+ public:
+  static constexpr std::chrono::milliseconds interval{1000};
+
+  explicit PollingBackend(const LinkOptions& links);
+
+  int addWatch(const WatchRoot& root) override;
+  [[nodiscard]] int descriptor() const override { return -1; }
+  [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
+  void process(EventSink& sink, bool readable, Clock::time_point now) override;
+
+ private:
+  struct PolledWatch {
+    WatchRoot root;
+    DirectorySnapshot snapshot;
+  };
+
+  std::vector<std::unique_ptr<PolledWatch>> watches;
+  const LinkOptions& links;
+  Clock::time_point nextScan;
+};
+
+}  // namespace efsw::detail

@@ -1,0 +1,21 @@
+#include "SnapshotDiff.hpp"
+
+namespace efsw::detail {
+
+bool isSameEntry(const SnapshotEntry& before, const SnapshotEntry& after) {
+  if (before.type != after.type) {
+    return false;
+  }
+  // A file replaced under its name (written elsewhere and renamed over it) is
+  // a modification of that file; a replaced directory is a different tree.
+  return before.inode == after.inode || before.type != EntryType::Directory;
+}
+
+bool contentChanged(const SnapshotEntry& before, const SnapshotEntry& after) {
+  if (before.type == EntryType::Directory) {
+    return false;  // a directory's own time changes with every entry made in it
+  }
+  return before.inode != after.inode || before.size != after.size || before.mtimeNs != after.mtimeNs;
+}
+
+}  // namespace efsw::detail

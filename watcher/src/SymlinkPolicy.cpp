@@ -1,0 +1,36 @@
+#include "SymlinkPolicy.hpp"
+
+#include "PathForms.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace efsw::detail {
+namespace {
+
+std::string linkTarget(int dirFd, const std::string& name) {
+  // realpath has no *at form; /proc/self/fd gives the directory's path.
+  const std::string linkPath = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(linkPath.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+bool descendsLink(int dirFd, const std::string& name, const WatchRoot& root, const LinkOptions& links) {
+  if (!links.follow || !links.allowOutOfScope) {
+    return false;
+  }
+  struct stat target {};
+  if (::fstatat(dirFd, name.c_str(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
+    return false;
+  }
+  const std::string resolved = linkTarget(dirFd, name);
+  return !resolved.empty() && !isSameOrBelow(resolved, root.realPath);
+}
+
+}  // namespace efsw::detail

@@ -1,0 +1,76 @@
+#include "WatchRoot.hpp"
+
+#include "FileSystemKind.hpp"
+#include "PathForms.hpp"
+#include "UniqueFd.hpp"
+
+#include <efsw/efsw.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace efsw::detail {
+namespace {
+
+std::string resolvedPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& root) {
+  RootCheck check;
+  if (path.empty()) {
+    check.error = Errors::NotFound;
+    check.systemError = ENOENT;
+    return check;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    check.error = errno == EACCES ? Errors::NotReadable : Errors::NotFound;
+    check.systemError = errno;
+    return check;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    check.error = Errors::NotFound;
+    check.systemError = ENOTDIR;
+    return check;
+  }
+  const UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) {
+    check.error = errno == EACCES ? Errors::NotReadable : Errors::Unspecified;
+    check.systemError = errno;
+    return check;
+  }
+  root.text = directoryText(path);
+  root.realPath = resolvedPath(path);
+  root.device = info.st_dev;
+  root.inode = info.st_ino;
+  root.recursive = recursive;
+  check.remote = isRemoteFileSystem(directory.get());
+  return check;
+}
+
+bool liesInside(const WatchRoot& root, const WatchRoot& outer) {
+  if (!outer.recursive || root.realPath.empty()) {
+    return false;
+  }
+  std::string ancestor = root.realPath;
+  while (ancestor.size() > 1) {
+    const auto slash = ancestor.find_last_of('/');
+    ancestor.resize(slash == 0 ? 1 : slash);
+    struct stat info {};
+    if (::stat(ancestor.c_str(), &info) == 0 && info.st_dev == outer.device && info.st_ino == outer.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace efsw::detail
