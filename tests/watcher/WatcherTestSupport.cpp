@@ -1,0 +1,145 @@
+#include "WatcherTestSupport.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace watchertest {
+
+std::string errnoText() {
+  char buffer[256] = {};
+  return ::strerror_r(errno, buffer, sizeof buffer);
+}
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+  return out << "{id " << event.id << ", action " << static_cast<int>(event.action) << ", dir '" << event.dir
+             << "', name '" << event.name << "', old '" << event.oldName << "'}";
+}
+
+void RecordingListener::handleFileAction(efsw::WatchID watchid, const std::string& dir,
+                                         const std::string& filename, efsw::Action action,
+                                         std::string oldFilename) {
+  const std::lock_guard lock(mutex);
+  recorded.push_back({watchid, action, dir, filename, std::move(oldFilename)});
+  changed.notify_all();
+}
+
+void RecordingListener::handleMissedFileActions(efsw::WatchID watchid, const std::string& dir) {
+  const std::lock_guard lock(mutex);
+  missed.emplace_back(watchid, dir);
+  changed.notify_all();
+}
+
+bool RecordingListener::waitFor(const Event& event, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&event](const std::vector<Event>& events) {
+        return std::find(events.begin(), events.end(), event) != events.end();
+      },
+      timeout);
+}
+
+bool RecordingListener::waitUntil(const std::function<bool(const std::vector<Event>&)>& condition,
+                                  std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, timeout, [&] { return condition(recorded); });
+}
+
+bool RecordingListener::waitForMissed(efsw::WatchID id, const std::string& dir,
+                                      std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  const std::pair<efsw::WatchID, std::string> wanted(id, dir);
+  return changed.wait_for(lock, timeout,
+                          [&] { return std::find(missed.begin(), missed.end(), wanted) != missed.end(); });
+}
+
+int RecordingListener::count(const Event& event) const {
+  const std::lock_guard lock(mutex);
+  return static_cast<int>(std::count(recorded.begin(), recorded.end(), event));
+}
+
+std::vector<Event> RecordingListener::events() const {
+  const std::lock_guard lock(mutex);
+  return recorded;
+}
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/efsw-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << errnoText();
+  }
+  base = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
+}
+
+void makeDirectory(const std::string& path) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << errnoText();
+}
+
+namespace {
+
+void writeWith(const std::string& path, const std::string& content, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << errnoText();
+  const ssize_t written = ::write(fd, content.data(), content.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(content.size())) << path;
+  ASSERT_EQ(::close(fd), 0) << path;
+}
+
+}  // namespace
+
+void writeFile(const std::string& path, const std::string& content) {
+  writeWith(path, content, O_CREAT | O_TRUNC);
+}
+
+void appendFile(const std::string& path, const std::string& content) { writeWith(path, content, O_APPEND); }
+
+void removeFile(const std::string& path) {
+  ASSERT_EQ(::unlink(path.c_str()), 0) << path << ": " << errnoText();
+}
+
+void removeDirectory(const std::string& path) {
+  ASSERT_EQ(::rmdir(path.c_str()), 0) << path << ": " << errnoText();
+}
+
+void removeTree(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+void renamePath(const std::string& from, const std::string& to) {
+  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to << ": " << errnoText();
+}
+
+void makeSymlink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << errnoText();
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+void passSentinel(RecordingListener& listener, efsw::WatchID id, const std::string& dirText,
+                  const std::string& name) {
+  writeFile(dirText + name);
+  ASSERT_TRUE(listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) << "sentinel " << name;
+}
+
+}  // namespace watchertest

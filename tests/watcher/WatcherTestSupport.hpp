@@ -1,0 +1,96 @@
+// Shared pieces of the watcher tests: temporary trees, file operations that
+// fail the test when they fail, and a listener that records what it gets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <efsw/efsw.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace watchertest {
+
+enum class BackendKind { Native, Polling };
+
+inline bool usesGeneric(BackendKind kind) { return kind == BackendKind::Polling; }
+inline const char* backendName(BackendKind kind) {
+  return kind == BackendKind::Native ? "Native" : "Polling";
+}
+inline void PrintTo(BackendKind kind, std::ostream* out) { *out << backendName(kind); }
+
+// Generous: the polling backend looks once a second.
+constexpr std::chrono::seconds eventTimeout{10};
+
+struct Event {
+  efsw::WatchID id = 0;
+  efsw::Action action = efsw::Actions::Add;
+  std::string dir;
+  std::string name;
+  std::string oldName;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event);
+
+class RecordingListener : public efsw::FileWatchListener {
+ public:
+  void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
+                        efsw::Action action, std::string oldFilename) override;
+  void handleMissedFileActions(efsw::WatchID watchid, const std::string& dir) override;
+
+  // True once `event` has been recorded, false when `timeout` passed first.
+  bool waitFor(const Event& event, std::chrono::milliseconds timeout = eventTimeout);
+  bool waitUntil(const std::function<bool(const std::vector<Event>&)>& condition,
+                 std::chrono::milliseconds timeout = eventTimeout);
+  bool waitForMissed(efsw::WatchID id, const std::string& dir,
+                     std::chrono::milliseconds timeout = eventTimeout);
+  [[nodiscard]] int count(const Event& event) const;
+  [[nodiscard]] std::vector<Event> events() const;
+
+ private:
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Event> recorded;
+  std::vector<std::pair<efsw::WatchID, std::string>> missed;
+};
+
+// A directory made with mkdtemp and removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&&) = delete;
+  TempDir& operator=(TempDir&&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return base; }
+
+ private:
+  std::string base;
+};
+
+// strerror of the current errno, without strerror's shared buffer.
+std::string errnoText();
+
+void makeDirectory(const std::string& path);
+void writeFile(const std::string& path, const std::string& content = "content");
+void appendFile(const std::string& path, const std::string& content);
+void removeFile(const std::string& path);
+void removeDirectory(const std::string& path);
+void removeTree(const std::string& path);
+void renamePath(const std::string& from, const std::string& to);
+void makeSymlink(const std::string& target, const std::string& link);
+int openDescriptorCount();
+
+// Creates a file named `name` in `dir` and waits for its Add, so that
+// everything the kernel or a scan produced before it has been delivered.
+void passSentinel(RecordingListener& listener, efsw::WatchID id, const std::string& dirText,
+                  const std::string& name);
+
+}  // namespace watchertest
