@@ -22,6 +22,9 @@ inline const char* backendName(BackendKind kind) {
   return kind == BackendKind::Native ? "Native" : "Polling";
 }
 inline void PrintTo(BackendKind kind, std::ostream* out) { *out << backendName(kind); }
+inline std::string backendParamName(const ::testing::TestParamInfo<BackendKind>& info) {
+  return backendName(info.param);
+}
 
 // Generous: the polling backend looks once a second.
 constexpr std::chrono::seconds eventTimeout{10};

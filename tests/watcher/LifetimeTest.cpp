@@ -1,0 +1,174 @@
+// Start, stop and descriptors of a watcher, on both backends.
+
+#include "WatcherTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <efsw/efsw.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace watchertest {
+namespace {
+
+using efsw::Actions::Add;
+using efsw::Actions::Delete;
+
+class LifetimeTest : public ::testing::TestWithParam<BackendKind> {
+ protected:
+  TempDir temp;
+  std::string root = temp.path() + "/root";
+  std::string rootText = root + "/";
+  void SetUp() override { makeDirectory(root); }
+};
+
+// Holds the library's thread inside its first call until released.
+class BlockingListener : public efsw::FileWatchListener {
+ public:
+  explicit BlockingListener(const std::atomic<bool>& destroyedFlag) : destroyed(destroyedFlag) {}
+
+  void handleFileAction(efsw::WatchID /*watchid*/, const std::string& /*dir*/,
+                        const std::string& /*filename*/, efsw::Action /*action*/,
+                        std::string /*oldFilename*/) override {
+    std::unique_lock lock(mutex);
+    ++calls;
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    if (destroyed.load()) {
+      calledAfterDestruction = true;
+    }
+  }
+
+  void waitEntered() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, eventTimeout, [this] { return entered; }));
+  }
+
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  int callCount() {
+    const std::lock_guard lock(mutex);
+    return calls;
+  }
+
+  bool calledAfterDestruction = false;
+
+ private:
+  const std::atomic<bool>& destroyed;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool entered = false;
+  bool released = false;
+};
+
+TEST_P(LifetimeTest, DestructionWaitsForTheListenerCallAndStartsNoOther) {
+  std::atomic<bool> destroyed{false};
+  BlockingListener listener(destroyed);
+  auto watcher = std::make_unique<efsw::FileWatcher>(usesGeneric(GetParam()));
+  ASSERT_GT(watcher->addWatch(root, &listener, true), 0);
+  watcher->watch();
+  writeFile(root + "/first");
+  listener.waitEntered();
+  // Queued behind the blocked call; none of them may be delivered now.
+  writeFile(root + "/second");
+  writeFile(root + "/third");
+
+  std::thread destroyer([&] {
+    watcher.reset();
+    destroyed = true;
+  });
+  // Gives the destructor time to reach its wait; it must not return meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed.load());
+  listener.release();
+  destroyer.join();
+
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_FALSE(listener.calledAfterDestruction);
+  EXPECT_EQ(listener.callCount(), 1);
+}
+
+TEST_P(LifetimeTest, ReleasesEveryDescriptor) {
+  makeDirectory(root + "/a");
+  makeDirectory(root + "/a/b");
+  const int before = openDescriptorCount();
+  {
+    RecordingListener listener;
+    efsw::FileWatcher watcher(usesGeneric(GetParam()));
+    const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+    ASSERT_GT(id, 0);
+    watcher.watch();
+    passSentinel(listener, id, rootText + "a/b/", "file");
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_P(LifetimeTest, WatchedRootRemovedLeavesTheWatcherQuietAndWorking) {
+  const std::string other = temp.path() + "/other";
+  makeDirectory(other);
+  makeDirectory(root + "/sub");
+  writeFile(root + "/sub/file");
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID removedId = watcher.addWatch(root, &listener, true);
+  const efsw::WatchID otherId = watcher.addWatch(other, &listener, true);
+  ASSERT_GT(removedId, 0);
+  ASSERT_GT(otherId, 0);
+  watcher.watch();
+
+  removeTree(root);
+  passSentinel(listener, otherId, other + "/", "zz-sentinel-1");
+  passSentinel(listener, otherId, other + "/", "zz-sentinel-2");
+  for (const Event& event : listener.events()) {
+    if (event.id == removedId) {
+      EXPECT_EQ(event.action, Delete) << event;  // at most the removal of its content
+    }
+  }
+}
+
+TEST_P(LifetimeTest, WatchStartedBeforeTheWatchIsAddedPicksItUp) {
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  watcher.watch();
+  watcher.watch();
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  writeFile(root + "/file");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText, "file", ""}));
+}
+
+TEST_P(LifetimeTest, ChangesMadeBeforeWatchStartsAreReported) {
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID id = watcher.addWatch(root, &listener, false);
+  ASSERT_EQ(id, 1);
+  writeFile(root + "/early");
+  watcher.watch();
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText, "early", ""}));
+}
+
+TEST_P(LifetimeTest, WatcherNeverStartedIsDestroyedCleanly) {
+  RecordingListener listener;
+  const int before = openDescriptorCount();
+  {
+    efsw::FileWatcher watcher(usesGeneric(GetParam()));
+    ASSERT_GT(watcher.addWatch(root, &listener, true), 0);
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_TRUE(listener.events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackends, LifetimeTest,
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+
+}  // namespace
+}  // namespace watchertest
