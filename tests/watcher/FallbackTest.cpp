@@ -1,0 +1,200 @@
+// The native watcher's silent fallbacks to polling, and its recovery from a
+// queue overflow. Failures of inotify are made through the replaceable calls.
+
+#include "InotifyCalls.hpp"
+#include "WatcherTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <efsw/efsw.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace watchertest {
+namespace {
+
+using efsw::Actions::Add;
+using efsw::detail::InotifyCalls;
+using efsw::detail::inotifyCalls;
+using efsw::detail::systemInotifyCalls;
+
+// Book-keeping of the replaced calls; a plain global since the calls are
+// plain function pointers.
+struct FakeInotify {
+  std::atomic<int> watchesLeft{1 << 30};
+  std::mutex mutex;
+  std::set<int> added;
+  std::set<int> removed;
+};
+FakeInotify fake;
+
+int failingInit(int /*flags*/) {
+  errno = EMFILE;
+  return -1;
+}
+
+int limitedAddWatch(int fd, const char* path, std::uint32_t mask) {
+  if (fake.watchesLeft.fetch_sub(1) <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int wd = systemInotifyCalls().addWatch(fd, path, mask);
+  if (wd >= 0) {
+    const std::lock_guard lock(fake.mutex);
+    fake.added.insert(wd);
+  }
+  return wd;
+}
+
+int recordingRemoveWatch(int fd, int wd) {
+  {
+    const std::lock_guard lock(fake.mutex);
+    fake.removed.insert(wd);
+  }
+  return systemInotifyCalls().removeWatch(fd, wd);
+}
+
+class FallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDirectory(root);
+    fake.watchesLeft = 1 << 30;
+    const std::lock_guard lock(fake.mutex);
+    fake.added.clear();
+    fake.removed.clear();
+  }
+  // Restored only after the watcher (declared later) is gone.
+  ~FallbackTest() override { inotifyCalls() = systemInotifyCalls(); }
+
+  static void limitWatches() {
+    inotifyCalls().addWatch = limitedAddWatch;
+    inotifyCalls().removeWatch = recordingRemoveWatch;
+  }
+
+  static bool everyAddedWatchRemoved() {
+    const std::lock_guard lock(fake.mutex);
+    return !fake.added.empty() &&
+           std::includes(fake.removed.begin(), fake.removed.end(), fake.added.begin(), fake.added.end());
+  }
+
+  TempDir temp;
+  std::string root = temp.path() + "/root";
+  std::string rootText = root + "/";
+};
+
+TEST_F(FallbackTest, NativeStartFailureMakesTheWatcherPoll) {
+  inotifyCalls().init1 = failingInit;
+  makeDirectory(root + "/sub");
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  writeFile(root + "/sub/file");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "file", ""}));
+}
+
+TEST_F(FallbackTest, WatchLimitWhileAddingPollsTheWholeTree) {
+  for (const char* sub : {"/a", "/b", "/c", "/c/d"}) {
+    makeDirectory(root + sub);
+  }
+  limitWatches();
+  fake.watchesLeft = 3;  // the root and two subdirectories, then the limit
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  EXPECT_TRUE(everyAddedWatchRemoved());
+  watcher.watch();
+  writeFile(root + "/c/d/file");
+  writeFile(root + "/a/file");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "c/d/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
+}
+
+TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
+  makeDirectory(root + "/a");
+  limitWatches();
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  fake.watchesLeft = 0;
+  makeDirectory(root + "/new");
+  ASSERT_TRUE(listener.waitForMissed(id, rootText));
+  EXPECT_TRUE(everyAddedWatchRemoved());
+  writeFile(root + "/new/file");
+  writeFile(root + "/a/file");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
+}
+
+// Holds the library's thread in the first call until released.
+class GatedListener : public RecordingListener {
+ public:
+  void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
+                        efsw::Action action, std::string oldFilename) override {
+    {
+      std::unique_lock lock(gateMutex);
+      entered = true;
+      gate.notify_all();
+      gate.wait(lock, [this] { return open; });
+    }
+    RecordingListener::handleFileAction(watchid, dir, filename, action, std::move(oldFilename));
+  }
+  void waitEntered() {
+    std::unique_lock lock(gateMutex);
+    ASSERT_TRUE(gate.wait_for(lock, eventTimeout, [this] { return entered; }));
+  }
+  void openGate() {
+    const std::lock_guard lock(gateMutex);
+    open = true;
+    gate.notify_all();
+  }
+
+ private:
+  std::mutex gateMutex;
+  std::condition_variable gate;
+  bool entered = false;
+  bool open = false;
+};
+
+int maxQueuedEvents() {
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  int value = 0;
+  limit >> value;
+  return value;
+}
+
+TEST_F(FallbackTest, QueueOverflowIsReportedAndResynchronised) {
+  const int queueLimit = maxQueuedEvents();
+  if (queueLimit <= 0 || queueLimit > 200000) {
+    GTEST_SKIP() << "inotify queue limit " << queueLimit << " too large to fill here";
+  }
+  GatedListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  writeFile(root + "/first");
+  listener.waitEntered();
+  // Two events per file (created, closed after writing) overflow the queue.
+  for (int i = 0; i < queueLimit / 2 + 100; ++i) {
+    writeFile(root + "/f" + std::to_string(i), "");
+  }
+  makeDirectory(root + "/late");  // its creation is lost with the overflow
+  listener.openGate();
+
+  ASSERT_TRUE(listener.waitForMissed(id, rootText, std::chrono::seconds(30)));
+  writeFile(root + "/late/file");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "late/", "file", ""}));
+}
+
+}  // namespace
+}  // namespace watchertest
