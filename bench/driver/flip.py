@@ -6,11 +6,14 @@ same file system, so the watcher sees the Add of a complete file); the other pro
 when they are spawned. Peak memory is ru_maxrss from wait4(), which covers the process and every
 descendant it has reaped, so a decoder child of flipwatch is included."""
 
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
+from dataclasses import dataclass
+from typing import Optional
 
 import images
 import stats
@@ -25,12 +28,13 @@ _TIMEOUT_S = 300
 _TOOLS = ("flipwatch", "MinimalFlip", "convert", "vips")
 
 
+@dataclass
 class Outcome:
-    def __init__(self, finished_ms, exited_ms, peak_kib, own_hwm_kib=None):
-        self.finished_ms = finished_ms
-        self.exited_ms = exited_ms
-        self.peak_kib = peak_kib
-        self.own_hwm_kib = own_hwm_kib
+    finished_ms: float  # start -> output closed
+    exited_ms: float  # start -> process exit
+    peak_kib: int
+    own_hwm_kib: Optional[int] = None  # flipwatch's own process, without its children
+    reported_ms: Optional[float] = None  # flipwatch: rename -> its Add line
 
 
 def _reap(pid):
@@ -71,11 +75,12 @@ def _run_flipwatch(config, image, source):
             raise RuntimeError(f"no {output} and exit within {_TIMEOUT_S} s: {session.describe_failure()}")
         peak = _reap(session.proc.pid)
         session.proc.proc.returncode = 0
+        _, reported = session.wait_add(os.path.join(watched, image.name), 0, timeout=0)
     _check_output(os.path.join(watched, output), image)
     shutil.rmtree(stage)
     shutil.rmtree(watched)
     return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak,
-                   own_hwm[0] if own_hwm else None)
+                   own_hwm[0] if own_hwm else None, reported and (reported - started) / 1e6)
 
 
 def _peer_argv(tool, config, source, output):
@@ -148,10 +153,49 @@ def _add_rows(block, image, medians):
                            "(the rest of its peak is in its decoding child, if it has one).")
 
 
-def run(config):
+def run_large(config):
     block = Block(f"flipped copies, median of {config.repeats} runs", list(_TOOLS))
     for image in images.IMAGES:
         _add_rows(block, image, _measure_image(config, image, block))
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
                        "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
     return block
+
+
+def _hyperfine_median_ms(argv, runs):
+    with tempfile.NamedTemporaryFile(suffix=".json") as export:
+        subprocess.run(["hyperfine", "-N", "--warmup", "5", "--runs", str(runs), "--export-json", export.name,
+                        "--", " ".join(argv)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return json.load(export)["results"][0]["median"] * 1000
+
+
+def _attempt_costs(config, notes, runs):
+    source = images.make(images.TINY, os.path.join(config.workdir, "images"))
+    costs = []
+    for _ in range(runs):
+        outcome = attempt("tiny.png flipwatch", notes, _run_flipwatch, config, images.TINY, source)
+        if outcome is not None and outcome.reported_ms is not None:
+            costs.append(outcome.finished_ms - outcome.reported_ms)
+    output = os.path.join(config.workdir, "tiny-flipped.png")
+    process = attempt("tiny.png MinimalFlip", notes, _hyperfine_median_ms,
+                      [config.minimal_flip, source, output], runs)
+    return costs, process
+
+
+def run_attempt_cost(config):
+    runs = 20 if config.repeats > 1 else 5
+    block = Block(f"cost of one attempt: a 16x16 RGB PNG, median of {runs} (ms)",
+                  ["flipwatch", "MinimalFlip process"])
+    costs, process = _attempt_costs(config, block.notes, runs)
+    block.add("Add line -> flipped PNG closed / whole process", [stats.median(costs), process], "{:.3f}",
+              "<= 1 ms", stats.at_most(stats.median(costs), 1.0))
+    block.add("same, slowest run", [max(costs, default=None), None], "{:.3f}")
+    block.notes.append("flipwatch: from its report line of the new file (read from its standard output) to "
+                       "the copy closed on disk: the whole attempt for an image whose decoding and encoding "
+                       "take microseconds. MinimalFlip: the same calls as a fresh process (hyperfine, "
+                       "spawn to exit), for scale.")
+    return block
+
+
+def run(config):
+    return [run_attempt_cost(config), run_large(config)]

@@ -26,7 +26,10 @@ IMAGES = (
                                           "-depth", "8", "-define", "png:color-type=0")),
 )
 
-_OUTPUT_PREFIX = {"rgba.png": "PNG32:"}
+# For the cost of one attempt, where decoding and encoding take next to nothing.
+TINY = TestImage("tiny.png", 16, 16, 3, ())
+
+_OUTPUT_PREFIX = {"rgba.png": "PNG32:", "tiny.png": "PNG24:"}
 
 
 def convert_binary():
@@ -49,11 +52,12 @@ _COLOUR_CHANNELS = {0: 1, 4: 2, 2: 3, 6: 4}
 
 def make(image, directory):
     """Writes the image into directory (once) and returns its path."""
+    os.makedirs(directory, exist_ok=True)
     path = os.path.join(directory, image.name)
     if os.path.exists(path):
         return path
     seed = str(sum(map(ord, image.name)))
-    plasma = f"{image.width // 4}x{image.height // 4}"
+    plasma = f"{max(image.width // 4, 2)}x{max(image.height // 4, 2)}"
     # Written under a temporary name so that an interrupted run never leaves half an image behind.
     partial = os.path.join(directory, "partial-" + image.name)
     output = _OUTPUT_PREFIX.get(image.name, "") + partial

@@ -25,8 +25,11 @@ def _baseline_rss(watcher, config):
         return session.proc.status_kib("VmHWM")
 
 
-def _seen_ms(session, directory, trials):
-    """Creates files at random moments of the scan cycle; returns each one's delay to its report."""
+def _seen_ms(session, directory, trials, made):
+    """Creates files at random moments of the scan cycle; returns each one's delay to its report.
+
+    The files stay until the watcher has stopped: removing one and creating the next could hand the
+    new file the freed inode, which a polling watcher may fairly report as a rename."""
     delays = []
     for trial in range(trials):
         time.sleep(random.uniform(0.2, 1.2))
@@ -34,26 +37,37 @@ def _seen_ms(session, directory, trials):
         start = session.proc.out.count()
         created = time.monotonic_ns()
         touch(path)
+        made.append(path)
         _, stamp = session.wait_add(path, start, timeout=30)
         delays.append(None if stamp is None else (stamp - created) / 1e6)
-        os.unlink(path)
     return delays
 
 
+def _idle(session, config, root, made):
+    """CPU share over the idle period, peak RSS (KiB), then the delays of new files."""
+    session.start()
+    time.sleep(2.0)
+    before = session.proc.cpu_ticks()
+    began = time.monotonic()
+    time.sleep(config.idle_s)
+    cpu = (session.proc.cpu_ticks() - before) / _TICKS / (time.monotonic() - began) * 100
+    hwm = session.proc.status_kib("VmHWM")
+    delays = _seen_ms(session, f"{root}/flipped_t099/flipped_u098", config.seen_trials, made)
+    return cpu, hwm, delays
+
+
 def _measure(watcher, config, root, entries):
-    with Session(watcher, root) as session:
-        session.start()
-        time.sleep(2.0)
-        before = session.proc.cpu_ticks()
-        began = time.monotonic()
-        time.sleep(config.idle_s)
-        cpu = (session.proc.cpu_ticks() - before) / _TICKS / (time.monotonic() - began) * 100
-        hwm = session.proc.status_kib("VmHWM")
-        delays = _seen_ms(session, f"{root}/flipped_t099/flipped_u098", config.seen_trials)
+    made = []
+    try:
+        with Session(watcher, root) as session:
+            cpu, hwm, delays = _idle(session, config, root, made)
+    finally:
+        for path in made:
+            os.unlink(path)
     base = _baseline_rss(watcher, config)
     seen = [d for d in delays if d is not None]
-    return cpu, hwm / 1024, (hwm - base) * 1024 / entries, stats.median(seen), max(seen, default=None), \
-        len(delays) - len(seen)
+    return (cpu, hwm / 1024, (hwm - base) * 1024 / entries, stats.median(seen), max(seen, default=None),
+            len(delays) - len(seen))
 
 
 def run(config):
