@@ -1,6 +1,7 @@
 #include "AttemptChildSetup.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ bool resetSignals() {
   }
   sigset_t none;
   sigemptyset(&none);
-  return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+  return ::pthread_sigmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
 // SIGKILL when the thread that forked this child ends, and then a check that

@@ -63,10 +63,10 @@ TEST_P(FlipRowsTest, ReversesRowsAndTouchesNothingElse) {
 // (an odd height keeps its middle row); width 1 has one pixel per row.
 INSTANTIATE_TEST_SUITE_P(Shapes, FlipRowsTest,
                          testing::Combine(testing::Values(1, 3), testing::Range(0, 6), testing::Range(1, 5)),
-                         [](const testing::TestParamInfo<std::tuple<int, int, int>>& info) {
-                           return "w" + std::to_string(std::get<0>(info.param)) + "_h" +
-                                  std::to_string(std::get<1>(info.param)) + "_n" +
-                                  std::to_string(std::get<2>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<int, int, int>>& testInfo) {
+                           return "w" + std::to_string(std::get<0>(testInfo.param)) + "_h" +
+                                  std::to_string(std::get<1>(testInfo.param)) + "_n" +
+                                  std::to_string(std::get<2>(testInfo.param));
                          });
 
 }  // namespace
