@@ -1,0 +1,108 @@
+// Entries that are not images, or not yet complete ones, are reported and
+// passed over; the program keeps watching.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "FlippedCopyChecks.hpp"
+#include "TestImages.hpp"
+#include "WatchedFolder.hpp"
+
+namespace {
+
+TEST(NotAnImage, TextNamedLikeAnImageIsReportedOnly) {
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("notes.png", "These are notes, not pixels.\n"));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "notes.png")));
+  // Both attempts (300 ms apart) are over well within this.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(process->running());
+  EXPECT_FALSE(fileExists(folder.file("flipped_notes.png")));
+  process->sendSignal(SIGINT);
+  EXPECT_TRUE(exitsWithZero(*process));
+  EXPECT_TRUE(process->waitForExactLine("close file monitoring", 0ms));
+  EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
+  EXPECT_EQ(process->standardError(), "");
+}
+
+struct EntryCase {
+  const char* label;
+  const char* name;
+  const char* outputName;
+  std::function<bool(const WatchedFolder&, const std::string& name)> create;
+};
+
+// Names the case in test output.
+std::ostream& operator<<(std::ostream& out, const EntryCase& c) { return out << c.label; }
+
+class PassedOver : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(PassedOver, ProgramGoesOnToTheNextImage) {
+  const EntryCase& c = GetParam();
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(c.create(folder, c.name));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, c.name)));
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, c.outputName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PassedOver,
+                         testing::Values(EntryCase{"Subdirectory", "album.png", "flipped_album.png",
+                                                   [](const WatchedFolder& f, const std::string& name) {
+                                                     return ::mkdir(f.file(name).c_str(), 0755) == 0;
+                                                   }},
+                                         // Opening a named pipe for reading would wait for a writer for ever.
+                                         EntryCase{"NamedPipe", "pipe.png", "flipped_pipe.png",
+                                                   [](const WatchedFolder& f, const std::string& name) {
+                                                     return ::mkfifo(f.file(name).c_str(), 0644) == 0;
+                                                   }},
+                                         EntryCase{"EmptyFile", "empty.jpg", "flipped_empty.png",
+                                                   [](const WatchedFolder& f, const std::string& name) {
+                                                     return f.drop(name, "");
+                                                   }},
+                                         EntryCase{"TruncatedPng", "cut.png", "flipped_cut.png",
+                                                   [](const WatchedFolder& f, const std::string& name) {
+                                                     const std::string png =
+                                                         encodePng(patternPixels(8, 8, 3));
+                                                     return f.drop(name, png.substr(0, png.size() / 2));
+                                                   }}),
+                         [](const testing::TestParamInfo<EntryCase>& testInfo) {
+                           return std::string(testInfo.param.label);
+                         });
+
+// A BMP whose writer pauses halfway: the half-written file would decode as
+// an image with its missing rows black. The copy must come from the complete
+// file, once the writer has closed it.
+TEST(NotAnImage, FileStillBeingWrittenIsCopiedOnlyWhenComplete) {
+  const Pixels pixels = patternPixels(64, 64, 3);
+  const std::string bmp = encodeBmp(pixels);
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+
+  const int fd = ::open(folder.file("slow.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const size_t half = bmp.size() / 2;
+  ASSERT_EQ(::write(fd, bmp.data(), half), static_cast<ssize_t>(half));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "slow.bmp")));
+  // Longer than both attempts on the open file.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
+  EXPECT_FALSE(fileExists(folder.file("flipped_slow.png")));
+  ASSERT_EQ(::write(fd, bmp.data() + half, bmp.size() - half), static_cast<ssize_t>(bmp.size() - half));
+  ASSERT_EQ(::close(fd), 0);
+
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "slow.bmp", "flipped_slow.png", pixels));
+}
+
+}  // namespace
