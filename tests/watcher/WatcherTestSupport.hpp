@@ -21,6 +21,8 @@ inline bool usesGeneric(BackendKind kind) { return kind == BackendKind::Polling;
 inline const char* backendName(BackendKind kind) {
   return kind == BackendKind::Native ? "Native" : "Polling";
 }
+// GoogleTest looks this name up to print test parameters.
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline void PrintTo(BackendKind kind, std::ostream* out) { *out << backendName(kind); }
 inline std::string backendParamName(const ::testing::TestParamInfo<BackendKind>& info) {
   return backendName(info.param);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t eventMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr int maxReadsPerProcess = 64;
-constexpr std::size_t bufferSize = 64 * 1024;
+constexpr std::size_t bufferSize = std::size_t{64} * 1024;
 
 // Real subdirectories are added without following a link that may have
 // replaced them meanwhile; descended links are followed on purpose.
