@@ -33,17 +33,19 @@ class Outcome:
     finished_ms: float  # start -> output closed
     exited_ms: float  # start -> process exit
     peak_kib: int
+    cpu_ms: float  # user + system time of the process and its children
     own_hwm_kib: Optional[int] = None  # flipwatch's own process, without its children
     reported_ms: Optional[float] = None  # flipwatch: rename -> its Add line
 
 
 def _reap(pid):
-    """Peak RSS (KiB) of the process and its reaped descendants; raises on a failed exit."""
+    """Peak RSS (KiB) and CPU time (ms) of the process and its reaped descendants; raises on a
+    failed exit."""
     _, status, usage = os.wait4(pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise RuntimeError(f"exit status {code}")
-    return usage.ru_maxrss
+    return usage.ru_maxrss, (usage.ru_utime + usage.ru_stime) * 1000
 
 
 def _check_output(path, image):
@@ -73,13 +75,13 @@ def _run_flipwatch(config, image, source):
                                    lambda: own_hwm.append(session.proc.status_kib("VmHWM")))
         if not marks or exited is None:
             raise RuntimeError(f"no {output} and exit within {_TIMEOUT_S} s: {session.describe_failure()}")
-        peak = _reap(session.proc.pid)
+        peak, cpu = _reap(session.proc.pid)
         session.proc.proc.returncode = 0
         _, reported = session.wait_add(os.path.join(watched, image.name), 0, timeout=0)
     _check_output(os.path.join(watched, output), image)
     shutil.rmtree(stage)
     shutil.rmtree(watched)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak,
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu,
                    own_hwm[0] if own_hwm else None, reported and (reported - started) / 1e6)
 
 
@@ -102,13 +104,13 @@ def _run_peer(tool, config, image, source):
         marks, exited = mark.marks("flipped.png", _TIMEOUT_S, child.pid)
         if exited is None:
             child.kill()
-        peak = _reap(child.pid)
+        peak, cpu = _reap(child.pid)
         child.returncode = 0
     if not marks or exited is None:
         raise RuntimeError(f"{tool} wrote no output and exited within {_TIMEOUT_S} s")
     _check_output(output, image)
     shutil.rmtree(out_dir)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak)
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu)
 
 
 def _one(tool, config, image, source):
@@ -131,7 +133,8 @@ def _measure_image(config, image, block):
             runs[tool].append(attempt(f"{image.name} {tool}", block.notes, _one, tool, config, image, source))
     return {tool: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
                    _median_of(outcomes, lambda o: o.peak_kib / 1024),
-                   _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024))
+                   _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024),
+                   _median_of(outcomes, lambda o: o.cpu_ms))
             for tool, outcomes in runs.items()}
 
 
@@ -145,6 +148,7 @@ def _add_rows(block, image, medians):
     block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}", "<= 1.05 x MinimalFlip",
               stats.at_most(finished[0], time_bound))
     block.add(f"{label}: ms to process exit", exited, "{:.0f}")
+    block.add(f"{label}: CPU ms, user + system", [medians[tool][4] for tool in _TOOLS], "{:.0f}")
     block.add(f"{label}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
               stats.at_most(peak[0], memory_bound))
     own = medians["flipwatch"][3]

@@ -12,9 +12,9 @@
 #include <vector>
 
 // Debian's libstb exports the in-memory PNG encoder, but its public header section only declares
-// the stdio and callback variants.
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int strideBytes, int x, int y,
-                                                int n, int* outLen);
+// the stdio and callback variants. The name is the library's.
+extern "C" unsigned char* stbi_write_png_to_mem(  // NOLINT(readability-identifier-naming)
+    const unsigned char* pixels, int strideBytes, int x, int y, int n, int* outLen);
 
 namespace {
 
