@@ -1,0 +1,46 @@
+// libFuzzer entry: one file image through the steps the attempt's child
+// runs, in memory: header check, decode, flip, PNG encode.
+#include <stb_image.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "ImagePipeline.hpp"
+
+namespace {
+
+// The program accepts up to 178956970 pixels; decoding and encoding an image
+// that size takes a minute, which would stall the fuzzer on every header that
+// claims it. Inputs claiming more than this are left to the header check
+// alone (the program's own bound is still applied to the rest).
+constexpr std::int64_t maxFuzzedPixels = std::int64_t{1} << 22;
+
+bool claimsFewPixels(const std::uint8_t* data, std::size_t size) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) == 0) {
+    return true;  // the decoder gives up at the header; let it do so again below
+  }
+  return static_cast<std::int64_t>(width) * height <= maxFuzzedPixels;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (std::size_t{1} << 24) || !claimsFewPixels(data, size)) {
+    return -1;  // not added to the corpus
+  }
+  std::optional<DecodedImage> image = decodeImage(data, size);
+  if (!image) {
+    return 0;
+  }
+  const std::optional<EncodedPng> png = encodeFlippedPng(*image);
+  // The encoder must hand back a PNG for every image that passed the header
+  // check; a null here is a fault of the pipeline, not of the input.
+  if (!png || png->size() < 8) {
+    __builtin_trap();
+  }
+  return 0;
+}
