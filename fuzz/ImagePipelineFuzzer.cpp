@@ -28,7 +28,9 @@ bool claimsFewPixels(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The name libFuzzer calls.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size) {
   if (size > (std::size_t{1} << 24) || !claimsFewPixels(data, size)) {
     return -1;  // not added to the corpus
   }

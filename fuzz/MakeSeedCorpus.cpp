@@ -85,10 +85,10 @@ Bytes png16(int width, int height, int channels) {
   static const std::array<int, 5> colourTypes{0, 0, 4, 2, 6};
   Bytes raw;
   const std::vector<unsigned char> samples = pattern(width * 2, height, channels);
-  for (int row = 0; row < height; ++row) {
+  const auto rowBytes = static_cast<size_t>(width) * 2 * static_cast<size_t>(channels);
+  for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
     raw.push_back(0);  // no filter
-    raw.append(reinterpret_cast<const char*>(samples.data()) + static_cast<size_t>(row * width * 2 * channels),
-               static_cast<size_t>(width * 2 * channels));
+    raw.append(reinterpret_cast<const char*>(samples.data()) + row * rowBytes, rowBytes);
   }
   Bytes header;
   put32be(header, static_cast<std::uint32_t>(width));
@@ -171,9 +171,9 @@ Bytes pic(int width, int height) {
   out += "PICT";
   put16be(out, static_cast<unsigned>(width));
   put16be(out, static_cast<unsigned>(height));
-  put32be(out, 0);  // ratio
-  put16be(out, 3);  // fields
-  put16be(out, 0);  // pad
+  put32be(out, 0);                            // ratio
+  put16be(out, 3);                            // fields
+  put16be(out, 0);                            // pad
   out += std::string("\x00\x08\x00\xe0", 4);  // one packet: 8 bits, uncompressed, R G B
   const std::vector<unsigned char> samples = pattern(width, height, 3);
   out.append(samples.begin(), samples.end());
@@ -203,13 +203,15 @@ Bytes stbPng(int width, int height, int channels) {
 
 Bytes stbBmp(int width, int height, int channels) {
   const std::vector<unsigned char> samples = pattern(width, height, channels);
-  return viaStb([&](Bytes* out) { stbi_write_bmp_to_func(appendTo, out, width, height, channels, samples.data()); });
+  return viaStb(
+      [&](Bytes* out) { stbi_write_bmp_to_func(appendTo, out, width, height, channels, samples.data()); });
 }
 
 Bytes stbTga(int width, int height, int channels, bool runLength) {
   const std::vector<unsigned char> samples = pattern(width, height, channels);
   stbi_write_tga_with_rle = runLength ? 1 : 0;
-  return viaStb([&](Bytes* out) { stbi_write_tga_to_func(appendTo, out, width, height, channels, samples.data()); });
+  return viaStb(
+      [&](Bytes* out) { stbi_write_tga_to_func(appendTo, out, width, height, channels, samples.data()); });
 }
 
 Bytes stbJpeg(int width, int height, int channels) {
