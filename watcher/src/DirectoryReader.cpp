@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 namespace efsw::detail {
 namespace {
@@ -52,11 +53,13 @@ EntryType entryTypeFromMode(unsigned int mode) {
   return EntryType::Other;
 }
 
-bool listDirectory(int dirFd, std::vector<ListedEntry>& out) {
+bool forEachDirectoryEntry(int dirFd, const std::function<void(const char*, unsigned char)>& visit) {
   if (::lseek(dirFd, 0, SEEK_SET) < 0) {
     return false;
   }
-  alignas(struct dirent64) std::array<char, 32768> buffer{};
+  // Left uninitialised on purpose: the kernel fills what is read, and clearing
+  // it for every directory of every scan shows up in the polling cost.
+  alignas(struct dirent64) std::array<char, 32768> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   for (;;) {
     const ssize_t count = ::getdents64(dirFd, buffer.data(), buffer.size());
     if (count < 0) {
@@ -72,10 +75,16 @@ bool listDirectory(int dirFd, std::vector<ListedEntry>& out) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + offset);
       offset += entry->d_reclen;
       if (!isDotOrDotDot(entry->d_name)) {
-        out.push_back({entry->d_name, typeOf(dirFd, entry->d_name, entry->d_type)});
+        visit(entry->d_name, entry->d_type);
       }
     }
   }
+}
+
+bool listDirectory(int dirFd, std::vector<ListedEntry>& out) {
+  return forEachDirectoryEntry(dirFd, [&](const char* name, unsigned char type) {
+    out.push_back({name, typeOf(dirFd, name, type)});
+  });
 }
 
 }  // namespace efsw::detail

@@ -1,6 +1,7 @@
 // Lists a directory straight from getdents64, without a DIR stream.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct ListedEntry {
 // Entry types the file system does not report are looked up with fstatat.
 // Returns false (errno set) when the directory cannot be read.
 bool listDirectory(int dirFd, std::vector<ListedEntry>& out);
+
+// Calls `visit` with each entry's name and getdents type ("." and ".." left
+// out), in the directory's own order. False (errno set) on a read error.
+bool forEachDirectoryEntry(int dirFd, const std::function<void(const char*, unsigned char)>& visit);
 
 EntryType entryTypeFromMode(unsigned int mode);
 

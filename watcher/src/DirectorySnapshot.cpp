@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace efsw::detail {
@@ -13,30 +12,46 @@ constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
-bool readSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& out) {
-  std::vector<ListedEntry> listed;
-  if (!listDirectory(dirFd, listed)) {
-    return false;
-  }
-  out.clear();
-  out.reserve(listed.size());
-  for (ListedEntry& item : listed) {
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
+}
+
+bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
+                            std::vector<std::size_t>& changed) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    SnapshotEntry& entry = entries[k];
     struct stat info {};
-    if (::fstatat(dirFd, item.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
+    if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_ino != entry.inode ||
+        entryTypeFromMode(info.st_mode) != entry.type) {
+      return false;
     }
-    SnapshotEntry entry;
-    entry.name = std::move(item.name);
+    const std::int64_t mtimeNs = nanoseconds(info.st_mtim);
+    if (entry.type != EntryType::Directory && (info.st_size != entry.size || mtimeNs != entry.mtimeNs)) {
+      entry.size = info.st_size;
+      entry.mtimeNs = mtimeNs;
+      changed.push_back(k);
+    }
+  }
+  return true;
+}
+
+bool readSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& out) {
+  out.clear();
+  const bool listed = forEachDirectoryEntry(dirFd, [&](const char* name, unsigned char /*type*/) {
+    struct stat info {};
+    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return;
+    }
+    SnapshotEntry& entry = out.emplace_back();
+    entry.name = name;
     entry.inode = info.st_ino;
     entry.size = info.st_size;
     entry.mtimeNs =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * nanosecondsPerSecond + info.st_mtim.tv_nsec;
     entry.type = entryTypeFromMode(info.st_mode);
-    out.push_back(std::move(entry));
-  }
-  std::sort(out.begin(), out.end(),
-            [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.name < b.name; });
-  return true;
+  });
+  out.shrink_to_fit();
+  return listed;
 }
 
 }  // namespace efsw::detail

@@ -1,11 +1,14 @@
-// What the polling backend remembers of one directory: its entries, sorted by
-// name, each with the identity and state that a change alters.
+// What the polling backend remembers of one directory: its entries in the
+// directory's own order, each with the identity and state a change alters.
 #pragma once
 
 #include "DirectoryReader.hpp"
 
 #include <sys/types.h>
 
+#include <ctime>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,12 +29,24 @@ struct SnapshotEntry {
 
 struct DirectorySnapshot {
   dev_t device = 0;
-  std::vector<SnapshotEntry> entries;
+  std::int64_t mtimeNs = 0;     // the directory's own time when it was listed
+  bool listingTrusted = false;  // that time was already past when it was listed
+
+  std::vector<SnapshotEntry> entries;  // in the order the directory lists them
 };
 
-// Reads the entries of the open directory `dirFd`, sorted by name, without
-// following links. Entries that vanish while being read are left out.
+// Reads the entries of the open directory `dirFd` in the directory's order,
+// without following links. Entries that vanish while being read are left out.
 // Returns false (errno set) when the directory cannot be listed.
 bool readSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& out);
+
+// Stats the known entries of `dirFd` again, for a directory whose own time
+// shows that no entry was added, removed or renamed since it was listed.
+// Appends the indices of entries whose content changed (and updates them).
+// False when an entry is no longer what it was: the directory must be listed.
+bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
+                            std::vector<std::size_t>& changed);
+
+std::int64_t nanoseconds(const struct timespec& time);
 
 }  // namespace efsw::detail

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <unordered_set>
 
 namespace efsw::detail {
 namespace {
@@ -64,7 +63,7 @@ int InotifyBackend::addWatch(const WatchRoot& root) {
   tree.addRoot(wd, root.id, root.text);
   roots[root.id] = root;
   rootWds[root.id] = wd;
-  if (root.recursive && syncTree(root.id, wd) == SyncResult::UsePolling) {
+  if (root.recursive && syncTree(root.id, wd, false) == SyncResult::UsePolling) {
     removeWatches(tree.removeSubtree(wd));
     roots.erase(root.id);
     rootWds.erase(root.id);
@@ -82,8 +81,9 @@ bool InotifyBackend::descends(int dirFd, const ListedEntry& entry, const WatchRo
 
 // Walks the tree from its root, watching every directory not watched yet and
 // putting known watches back at the place they are found (a rename whose
-// events were lost). Watches no longer reached are removed.
-InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd) {
+// events were lost). With `dropUnreached`, watches no longer reached are
+// removed.
+InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool dropUnreached) {
   const WatchRoot* root = rootOf(id);
   if (root == nullptr) {
     return SyncResult::Done;
@@ -92,7 +92,19 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd) {
     int wd;
     dev_t parentDevice;
   };
-  std::unordered_set<int> seen{rootWd};
+  // Watch descriptors are small integers handed out in sequence: a bitmap is
+  // the cheapest record of the directories reached.
+  std::vector<bool> seen;
+  const auto markSeen = [&seen](int wd) {
+    if (static_cast<std::size_t>(wd) >= seen.size()) {
+      seen.resize(static_cast<std::size_t>(wd) * 2 + 1);
+    }
+    seen[static_cast<std::size_t>(wd)] = true;
+  };
+  const auto wasSeen = [&seen](int wd) {
+    return static_cast<std::size_t>(wd) < seen.size() && seen[static_cast<std::size_t>(wd)];
+  };
+  markSeen(rootWd);
   std::vector<Pending> stack{{rootWd, root->device}};
   std::vector<ListedEntry> entries;
   while (!stack.empty()) {
@@ -124,7 +136,7 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd) {
         }
         continue;
       }
-      if (seen.count(wd) != 0) {
+      if (wasSeen(wd)) {
         continue;  // a loop through a followed link
       }
       if (tree.contains(wd)) {
@@ -137,12 +149,15 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd) {
       } else {
         tree.addChild(wd, current.wd, entry.name);
       }
-      seen.insert(wd);
+      markSeen(wd);
       stack.push_back({wd, info.st_dev});
     }
   }
+  if (!dropUnreached) {
+    return SyncResult::Done;
+  }
   for (const int wd : tree.nodesOf(id)) {
-    if (seen.count(wd) == 0 && tree.contains(wd)) {
+    if (!wasSeen(wd) && tree.contains(wd)) {
       removeWatches(tree.removeSubtree(wd));
     }
   }
@@ -334,7 +349,7 @@ void InotifyBackend::overflowed(EventSink& sink) {
     if (!tree.contains(rootWd) || tree.ownerOf(rootWd) != id) {
       continue;  // its directory is gone
     }
-    if (rootOf(id)->recursive && syncTree(id, rootWd) == SyncResult::UsePolling) {
+    if (rootOf(id)->recursive && syncTree(id, rootWd, true) == SyncResult::UsePolling) {
       giveUp(sink, id);
       continue;
     }

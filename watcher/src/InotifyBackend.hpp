@@ -48,7 +48,7 @@ class InotifyBackend final : public Backend {
   void flushDepartures(EventSink& sink);
   void overflowed(EventSink& sink);
 
-  SyncResult syncTree(WatchID id, int rootWd);
+  SyncResult syncTree(WatchID id, int rootWd, bool dropUnreached);
   Placed placeNew(int parentWd, const std::string& name, bool isLink);
   bool reportContents(EventSink& sink, int startWd);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -39,6 +41,8 @@ struct EntryKeyHash {
     return std::hash<std::uint64_t>()(key.inode) ^ (std::hash<std::uint64_t>()(key.device) << 1U);
   }
 };
+
+constexpr std::int64_t trustMarginNs = 100'000'000;
 
 bool isDirectoryLike(const SnapshotEntry& entry) {
   return entry.type == EntryType::Directory || entry.type == EntryType::Link;
@@ -71,6 +75,7 @@ class ScanPass {
   };
 
   void scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place);
+  bool refreshUnchanged(int dirFd, DirectorySnapshot& snapshot, const Place& place);
   void descend(int dirFd, DirectorySnapshot& snapshot, const Place& place);
   bool shouldDescend(int dirFd, const SnapshotEntry& entry) const;
   void scanAppearedDirectories();
@@ -134,10 +139,23 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
   if (links.follow) {
     visited.emplace(info.st_dev, info.st_ino);
   }
+  const std::int64_t dirMtimeNs = nanoseconds(info.st_mtim);
+  if (snapshot.listingTrusted && snapshot.mtimeNs == dirMtimeNs && refreshUnchanged(dirFd, snapshot, place)) {
+    descend(dirFd, snapshot, place);
+    return;
+  }
+  // Taken before listing: a change after this moment gives the directory a
+  // later time, so the next scan sees it. Timestamps come from a coarse
+  // clock, hence the margin.
+  struct timespec listedAt {};
+  static_cast<void>(::clock_gettime(CLOCK_REALTIME, &listedAt));
   std::vector<SnapshotEntry> fresh;
+  fresh.reserve(snapshot.entries.size());
   if (!readSnapshotEntries(dirFd, fresh)) {
     return;  // unreadable for now: keep what was known
   }
+  snapshot.mtimeNs = dirMtimeNs;
+  snapshot.listingTrusted = nanoseconds(listedAt) - dirMtimeNs > trustMarginNs;
   CollectingVisitor visitor(snapshot.entries, fresh);
   diffEntries(snapshot.entries, fresh, visitor);
   for (const std::size_t i : visitor.vanishedIndices) {
@@ -151,6 +169,20 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
     emit(place.dirText, snapshot.entries[j].name, Actions::Modified);
   }
   descend(dirFd, snapshot, place);
+}
+
+// The directory's time is unchanged since a listing made well after it, so no
+// entry came or went: stat the known entries instead of listing again.
+bool ScanPass::refreshUnchanged(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
+  std::vector<std::size_t> changed;
+  const bool unchanged = refreshSnapshotEntries(dirFd, snapshot.entries, changed);
+  for (const std::size_t k : changed) {
+    emit(place.dirText, snapshot.entries[k].name, Actions::Modified);
+  }
+  if (!unchanged) {
+    snapshot.listingTrusted = false;
+  }
+  return unchanged;
 }
 
 void ScanPass::descend(int dirFd, DirectorySnapshot& snapshot, const Place& place) {

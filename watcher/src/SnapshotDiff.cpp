@@ -1,6 +1,17 @@
 #include "SnapshotDiff.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 namespace efsw::detail {
+
+std::vector<std::size_t> byName(const std::vector<SnapshotEntry>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+  return order;
+}
 
 bool isSameEntry(const SnapshotEntry& before, const SnapshotEntry& after) {
   if (before.type != after.type) {

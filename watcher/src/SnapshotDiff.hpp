@@ -1,4 +1,4 @@
-// Compares two sorted entry lists of one directory.
+// Compares the entry lists of one directory at two scans.
 #pragma once
 
 #include "DirectorySnapshot.hpp"
@@ -15,24 +15,47 @@ bool isSameEntry(const SnapshotEntry& before, const SnapshotEntry& after);
 // True when the content of the same entry changed.
 bool contentChanged(const SnapshotEntry& before, const SnapshotEntry& after);
 
-// Walks both lists once. The visitor gets appeared(indexInAfter),
-// vanished(indexInBefore) and kept(indexInBefore, indexInAfter, changed).
-// A vanished entry is not looked at again, so the visitor may move from it.
+// Indices of `entries` ordered by name.
+std::vector<std::size_t> byName(const std::vector<SnapshotEntry>& entries);
+
+// Compares the entries of one directory before and after. The visitor gets
+// appeared(indexInAfter), vanished(indexInBefore) and
+// kept(indexInBefore, indexInAfter, changed). A vanished entry is not looked
+// at again, so the visitor may move from it.
 template <class Visitor>
 void diffEntries(std::vector<SnapshotEntry>& before, std::vector<SnapshotEntry>& after, Visitor&& visitor) {
+  const auto visitPair = [&](std::size_t i, std::size_t j) {
+    if (isSameEntry(before[i], after[j])) {
+      visitor.kept(i, j, contentChanged(before[i], after[j]));
+    } else {
+      visitor.vanished(i);
+      visitor.appeared(j);
+    }
+  };
+  // A directory lists its entries in the same order while it is unchanged:
+  // the common case needs no sorting.
+  bool sameOrder = before.size() == after.size();
+  for (std::size_t k = 0; sameOrder && k < before.size(); ++k) {
+    sameOrder = before[k].name == after[k].name;
+  }
+  if (sameOrder) {
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      visitPair(k, k);
+    }
+    return;
+  }
+  const std::vector<std::size_t> beforeOrder = byName(before);
+  const std::vector<std::size_t> afterOrder = byName(after);
   std::size_t i = 0;
   std::size_t j = 0;
-  while (i < before.size() || j < after.size()) {
-    if (j == after.size() || (i < before.size() && before[i].name < after[j].name)) {
-      visitor.vanished(i++);
-    } else if (i == before.size() || after[j].name < before[i].name) {
-      visitor.appeared(j++);
-    } else if (isSameEntry(before[i], after[j])) {
-      const bool changed = contentChanged(before[i], after[j]);
-      visitor.kept(i++, j++, changed);
+  while (i < beforeOrder.size() || j < afterOrder.size()) {
+    if (j == afterOrder.size() ||
+        (i < beforeOrder.size() && before[beforeOrder[i]].name < after[afterOrder[j]].name)) {
+      visitor.vanished(beforeOrder[i++]);
+    } else if (i == beforeOrder.size() || after[afterOrder[j]].name < before[beforeOrder[i]].name) {
+      visitor.appeared(afterOrder[j++]);
     } else {
-      visitor.vanished(i++);
-      visitor.appeared(j++);
+      visitPair(beforeOrder[i++], afterOrder[j++]);
     }
   }
 }

@@ -13,8 +13,8 @@ const WatchTree::Node* WatchTree::find(int wd) const {
 void WatchTree::addRoot(int wd, WatchID owner, std::string text) {
   Node& node = nodes[wd];
   node.parent = -1;
-  node.owner = owner;
   node.name = std::move(text);
+  owners[wd] = owner;
 }
 
 void WatchTree::addChild(int wd, int parent, std::string name) {
@@ -66,6 +66,7 @@ std::vector<int> WatchTree::removeSubtree(int wd) {
     }
     pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
     nodes.erase(found);
+    owners.erase(current);
     removed.push_back(current);
   }
   return removed;
@@ -109,9 +110,18 @@ bool WatchTree::chain(int wd, std::vector<const Node*>& levels) const {
   return false;
 }
 
+int WatchTree::rootWdOf(int wd) const {
+  const Node* node = find(wd);
+  while (node != nullptr && node->parent >= 0) {
+    wd = node->parent;
+    node = find(wd);
+  }
+  return node == nullptr ? -1 : wd;
+}
+
 WatchID WatchTree::ownerOf(int wd) const {
-  std::vector<const Node*> levels;
-  return chain(wd, levels) ? levels.back()->owner : 0;
+  const auto owner = owners.find(rootWdOf(wd));
+  return owner == owners.end() ? 0 : owner->second;
 }
 
 std::string WatchTree::path(int wd) const {

@@ -38,9 +38,8 @@ class WatchTree {
 
  private:
   struct Node {
-    int parent = -1;    // -1 for a watch root
-    WatchID owner = 0;  // set on roots only
-    std::string name;   // the caller's directory text on a root
+    int parent = -1;   // -1 for a watch root
+    std::string name;  // the caller's directory text on a root
     std::vector<int> children;
   };
 
@@ -48,8 +47,11 @@ class WatchTree {
   void detach(int wd, int parent);
   // Names from below the root down to `wd`; false if the chain is broken.
   bool chain(int wd, std::vector<const Node*>& levels) const;
+  // The root above `wd`, or -1.
+  [[nodiscard]] int rootWdOf(int wd) const;
 
   std::unordered_map<int, Node> nodes;
+  std::unordered_map<int, WatchID> owners;  // of the roots; few, kept apart to keep nodes small
 };
 
 }  // namespace efsw::detail
