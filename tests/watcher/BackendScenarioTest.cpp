@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -49,6 +50,11 @@ const std::vector<Scenario>& scenarios() {
        [](const Dirs& d) { writeFile(d.root + "/f"); },
        {{Add, "", "f", ""}},
        {{Modified, "", "f", ""}}},
+      {"CopyLargeFileInChunks",
+       nothing,
+       [](const Dirs& d) { writeFileInChunks(d.root + "/big", std::string(64 * 1024, 'x'), 64); },
+       {{Add, "", "big", ""}},
+       {{Modified, "", "big", ""}}},
       {"DeleteFile",
        [](const Dirs& d) { writeFile(d.root + "/f"); },
        [](const Dirs& d) { removeFile(d.root + "/f"); },
@@ -197,6 +203,39 @@ INSTANTIATE_TEST_SUITE_P(BothBackends, BackendScenarioTest,
                          ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling),
                                             ::testing::Range<std::size_t>(0, scenarios().size())),
                          scenarioName);
+
+}  // namespace
+}  // namespace watchertest
+
+namespace watchertest {
+namespace {
+
+// The kernel pairs renames by cookie; an entry moved out and a new one made
+// under its name at once must read as gone, then new: never the other way.
+TEST(NativeOrderTest, NameReusedRightAfterAMoveOutIsDeletedBeforeItIsAdded) {
+  TempDir temp;
+  const std::string root = temp.path() + "/root";
+  const std::string outside = temp.path() + "/outside";
+  makeDirectory(root);
+  makeDirectory(outside);
+  writeFile(root + "/x");
+  writeFile(root + "/y");
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+
+  renamePath(root + "/x", outside + "/x");
+  renamePath(root + "/y", root + "/x");
+  const std::string rootText = root + "/";
+  const Event deleted{id, efsw::Actions::Delete, rootText, "x", ""};
+  const Event moved{id, efsw::Actions::Moved, rootText, "x", "y"};
+  ASSERT_TRUE(listener.waitFor(deleted));
+  ASSERT_TRUE(listener.waitFor(moved));
+  const auto events = listener.events();
+  EXPECT_LT(std::find(events.begin(), events.end(), deleted), std::find(events.begin(), events.end(), moved));
+}
 
 }  // namespace
 }  // namespace watchertest

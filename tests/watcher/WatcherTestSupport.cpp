@@ -102,6 +102,15 @@ void writeFile(const std::string& path, const std::string& content) {
   writeWith(path, content, O_CREAT | O_TRUNC);
 }
 
+void writeFileInChunks(const std::string& path, const std::string& chunk, int count) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << errnoText();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size())) << path;
+  }
+  ASSERT_EQ(::close(fd), 0) << path;
+}
+
 void appendFile(const std::string& path, const std::string& content) { writeWith(path, content, O_APPEND); }
 
 void removeFile(const std::string& path) {

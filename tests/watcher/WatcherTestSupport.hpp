@@ -85,6 +85,8 @@ std::string errnoText();
 
 void makeDirectory(const std::string& path);
 void writeFile(const std::string& path, const std::string& content = "content");
+// One open, `count` writes of `chunk`, one close: how a file is copied in.
+void writeFileInChunks(const std::string& path, const std::string& chunk, int count);
 void appendFile(const std::string& path, const std::string& content);
 void removeFile(const std::string& path);
 void removeDirectory(const std::string& path);

@@ -395,6 +395,20 @@ void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
   }
   const std::string name(event.name);
   const bool isDir = (event.mask & IN_ISDIR) != 0;
+  if (moves.empty()) {
+    dispatch(sink, event, name, isDir);
+    return;
+  }
+  // A name that left and is already used again: its departure was a move out
+  // of the tree, and its Delete goes first.
+  if (const auto departed = moves.departedFrom(event.wd, name)) {
+    reportDeparture(sink, *departed);
+  }
+  dispatch(sink, event, name, isDir);
+}
+
+void InotifyBackend::dispatch(EventSink& sink, const inotify_event& event, const std::string& name,
+                              bool isDir) {
   if ((event.mask & IN_CREATE) != 0) {
     onCreated(sink, event.wd, name, isDir);
   } else if ((event.mask & IN_DELETE) != 0) {

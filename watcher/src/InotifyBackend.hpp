@@ -40,6 +40,7 @@ class InotifyBackend final : public Backend {
 
   void readQueue(EventSink& sink);
   void handleEvent(EventSink& sink, const inotify_event& event);
+  void dispatch(EventSink& sink, const inotify_event& event, const std::string& name, bool isDir);
   void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
   void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);

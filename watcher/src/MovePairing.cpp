@@ -16,6 +16,17 @@ std::optional<DepartedEntry> MovePairing::arrived(std::uint32_t cookie) {
   return entry;
 }
 
+std::optional<DepartedEntry> MovePairing::departedFrom(int wd, const std::string& name) {
+  const auto found = std::find_if(pending.begin(), pending.end(),
+                                  [&](const DepartedEntry& e) { return e.wd == wd && e.name == name; });
+  if (found == pending.end()) {
+    return std::nullopt;
+  }
+  DepartedEntry entry = std::move(*found);
+  pending.erase(found);
+  return entry;
+}
+
 std::vector<DepartedEntry> MovePairing::expired(Clock::time_point now, Clock::duration wait) {
   std::vector<DepartedEntry> result;
   const auto split = std::stable_partition(pending.begin(), pending.end(),

@@ -29,6 +29,9 @@ class MovePairing {
   void departed(DepartedEntry entry) { pending.push_back(std::move(entry)); }
   // The departure with `cookie`, removed from the waiting ones.
   std::optional<DepartedEntry> arrived(std::uint32_t cookie);
+  // The departure of `name` from directory `wd`, removed: a later event about
+  // that name must not be reported before the departure's Delete.
+  std::optional<DepartedEntry> departedFrom(int wd, const std::string& name);
   // Departures that waited `wait` or longer, removed, oldest first.
   std::vector<DepartedEntry> expired(Clock::time_point now, Clock::duration wait);
   // Milliseconds until the oldest departure waited `grace`, or -1.
