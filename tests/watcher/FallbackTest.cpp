@@ -135,36 +135,6 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
 }
 
-// Holds the library's thread in the first call until released.
-class GatedListener : public RecordingListener {
- public:
-  void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
-                        efsw::Action action, std::string oldFilename) override {
-    {
-      std::unique_lock lock(gateMutex);
-      entered = true;
-      gate.notify_all();
-      gate.wait(lock, [this] { return open; });
-    }
-    RecordingListener::handleFileAction(watchid, dir, filename, action, std::move(oldFilename));
-  }
-  void waitEntered() {
-    std::unique_lock lock(gateMutex);
-    ASSERT_TRUE(gate.wait_for(lock, eventTimeout, [this] { return entered; }));
-  }
-  void openGate() {
-    const std::lock_guard lock(gateMutex);
-    open = true;
-    gate.notify_all();
-  }
-
- private:
-  std::mutex gateMutex;
-  std::condition_variable gate;
-  bool entered = false;
-  bool open = false;
-};
-
 int maxQueuedEvents() {
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   int value = 0;

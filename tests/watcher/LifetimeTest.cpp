@@ -97,6 +97,33 @@ TEST_P(LifetimeTest, DestructionWaitsForTheListenerCallAndStartsNoOther) {
   EXPECT_EQ(listener.callCount(), 1);
 }
 
+// The program decodes images inside its listener call; what happens in the
+// tree meanwhile is delivered afterwards.
+TEST_P(LifetimeTest, ChangesWhileTheListenerBlocksAreDeliveredAfterwards) {
+  makeDirectory(root + "/old");
+  GatedListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  writeFile(root + "/first");
+  listener.waitEntered();
+  makeDirectory(root + "/a");
+  makeDirectory(root + "/a/b");
+  writeFile(root + "/a/b/x");
+  renamePath(root + "/old", root + "/new");
+  writeFile(root + "/new/y");
+  removeFile(root + "/first");
+  listener.openGate();
+
+  for (const Event& event :
+       {Event{id, Add, rootText, "first", ""}, Event{id, Add, rootText, "a", ""},
+        Event{id, Add, rootText + "a/", "b", ""}, Event{id, Add, rootText + "a/b/", "x", ""},
+        Event{id, Add, rootText + "new/", "y", ""}}) {
+    EXPECT_TRUE(listener.waitFor(event)) << event;
+  }
+}
+
 TEST_P(LifetimeTest, ReleasesEveryDescriptor) {
   makeDirectory(root + "/a");
   makeDirectory(root + "/a/b");

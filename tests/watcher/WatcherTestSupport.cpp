@@ -69,6 +69,29 @@ std::vector<Event> RecordingListener::events() const {
   return recorded;
 }
 
+void GatedListener::handleFileAction(efsw::WatchID watchid, const std::string& dir,
+                                     const std::string& filename, efsw::Action action,
+                                     std::string oldFilename) {
+  {
+    std::unique_lock lock(gateMutex);
+    entered = true;
+    gate.notify_all();
+    gate.wait(lock, [this] { return open; });
+  }
+  RecordingListener::handleFileAction(watchid, dir, filename, action, std::move(oldFilename));
+}
+
+void GatedListener::waitEntered() {
+  std::unique_lock lock(gateMutex);
+  ASSERT_TRUE(gate.wait_for(lock, eventTimeout, [this] { return entered; }));
+}
+
+void GatedListener::openGate() {
+  const std::lock_guard lock(gateMutex);
+  open = true;
+  gate.notify_all();
+}
+
 TempDir::TempDir() {
   std::string pattern = "/tmp/efsw-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -64,6 +64,22 @@ class RecordingListener : public efsw::FileWatchListener {
   std::vector<std::pair<efsw::WatchID, std::string>> missed;
 };
 
+// Records like RecordingListener, but holds the library's thread in its
+// first call until the gate is opened.
+class GatedListener : public RecordingListener {
+ public:
+  void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
+                        efsw::Action action, std::string oldFilename) override;
+  void waitEntered();
+  void openGate();
+
+ private:
+  std::mutex gateMutex;
+  std::condition_variable gate;
+  bool entered = false;
+  bool open = false;
+};
+
 // A directory made with mkdtemp and removed with everything in it.
 class TempDir {
  public:
