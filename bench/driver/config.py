@@ -22,6 +22,7 @@ class Config:
     idle_s: float = 20.0
     seen_trials: int = 5
     repeats: int = 3
+    flip_repeats: int = 5
 
 
 def log(message):

@@ -124,21 +124,32 @@ def _median_of(outcomes, pick):
     return stats.median(values) if values else None
 
 
+def _paired_ratio(runs, pick):
+    """Median over repeats of flipwatch / MinimalFlip, each pair run back to back, so that a change
+    in the machine's load between repeats cancels out."""
+    ratios = [pick(mine) / pick(theirs) for mine, theirs in zip(runs["flipwatch"], runs["MinimalFlip"])
+              if mine is not None and theirs is not None]
+    return stats.median(ratios) if ratios else None
+
+
 def _measure_image(config, image, block):
     source = images.make(image, os.path.join(config.workdir, "images"))
     runs = {tool: [] for tool in _TOOLS}
-    for repeat in range(config.repeats):
+    for repeat in range(config.flip_repeats):
         for tool in _TOOLS:
-            log(f"flip: {image.name} {tool} run {repeat + 1}/{config.repeats}")
+            log(f"flip: {image.name} {tool} run {repeat + 1}/{config.flip_repeats}")
             runs[tool].append(attempt(f"{image.name} {tool}", block.notes, _one, tool, config, image, source))
-    return {tool: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
-                   _median_of(outcomes, lambda o: o.peak_kib / 1024),
-                   _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024),
-                   _median_of(outcomes, lambda o: o.cpu_ms))
-            for tool, outcomes in runs.items()}
+    medians = {tool: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
+                      _median_of(outcomes, lambda o: o.peak_kib / 1024),
+                      _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024),
+                      _median_of(outcomes, lambda o: o.cpu_ms))
+               for tool, outcomes in runs.items()}
+    paired = (_paired_ratio(runs, lambda o: o.finished_ms), _paired_ratio(runs, lambda o: o.cpu_ms))
+    return medians, paired
 
 
-def _add_rows(block, image, medians):
+def _add_rows(block, image, measured):
+    medians, (paired_time, paired_cpu) = measured
     label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
     finished = [medians[tool][0] for tool in _TOOLS]
     exited = [medians[tool][1] for tool in _TOOLS]
@@ -147,8 +158,11 @@ def _add_rows(block, image, medians):
     memory_bound = None if peak[1] is None else peak[1] + 8
     block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}", "<= 1.05 x MinimalFlip",
               stats.at_most(finished[0], time_bound))
+    block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_time, 1.0, None, None], "{:.3f}",
+              "<= 1.05", stats.at_most(paired_time, 1.05))
     block.add(f"{label}: ms to process exit", exited, "{:.0f}")
     block.add(f"{label}: CPU ms, user + system", [medians[tool][4] for tool in _TOOLS], "{:.0f}")
+    block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_cpu, 1.0, None, None], "{:.3f}")
     block.add(f"{label}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
               stats.at_most(peak[0], memory_bound))
     own = medians["flipwatch"][3]
@@ -158,11 +172,13 @@ def _add_rows(block, image, medians):
 
 
 def run_large(config):
-    block = Block(f"flipped copies, median of {config.repeats} runs", list(_TOOLS))
+    block = Block(f"flipped copies, median of {config.flip_repeats} runs", list(_TOOLS))
     for image in images.IMAGES:
         _add_rows(block, image, _measure_image(config, image, block))
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
                        "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
+    block.notes.append("Paired ratio: the median over the runs of flipwatch / MinimalFlip of the same round "
+                       "(the two run back to back), less disturbed by other load than a ratio of medians.")
     return block
 
 
@@ -187,7 +203,7 @@ def _attempt_costs(config, notes, runs):
 
 
 def run_attempt_cost(config):
-    runs = 20 if config.repeats > 1 else 5
+    runs = 20 if config.flip_repeats > 1 else 5
     block = Block(f"cost of one attempt: a 16x16 RGB PNG, median of {runs} (ms)",
                   ["flipwatch", "MinimalFlip process"])
     costs, process = _attempt_costs(config, block.notes, runs)

@@ -25,24 +25,29 @@ _SUITES = {
 
 def _arguments():
     parser = argparse.ArgumentParser(description="flipwatch benchmarks")
-    parser.add_argument("suites", nargs="*", default=["all"], choices=["all", *_SUITES])
+    parser.add_argument("suites", nargs="*", help="all (the default), watcher, flip")
     parser.add_argument("--flipwatch", required=True)
     parser.add_argument("--minimal-flip", required=True)
     parser.add_argument("--workdir", help="parent of the scratch directory (default: the system's)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     parser.add_argument("--quick", action="store_true", help="smaller counts, one repeat: a smoke run")
-    return parser.parse_args()
+    args = parser.parse_args()
+    unknown = set(args.suites) - {"all", *_SUITES}
+    if unknown:
+        parser.error(f"unknown benchmark {', '.join(sorted(unknown))}: choose from all, watcher, flip")
+    return args
 
 
 def _config(args, scratch):
     config = Config(args.flipwatch, args.minimal_flip, scratch)
     if args.quick:
-        config.latency_files, config.idle_s, config.repeats, config.seen_trials = 200, 5.0, 1, 2
+        config.latency_files, config.idle_s, config.seen_trials = 200, 5.0, 2
+        config.repeats = config.flip_repeats = 1
     return config
 
 
 def _modules(suites):
-    names = list(_SUITES) if "all" in suites else suites
+    names = list(_SUITES) if not suites or "all" in suites else suites
     return [module for name in names for module in _SUITES[name]]
 
 

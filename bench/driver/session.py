@@ -74,9 +74,8 @@ class Session:
         return parsed
 
     def describe_failure(self):
-        tail = [text for _, text in self.proc.err.snapshot()[-3:]] + [t for _, t in self.proc.out.snapshot()[-3:]]
-        code = self.proc.proc.poll()
-        return f"exit={code} last output={tail}"
+        errors = [text[:80] for _, text in self.proc.err.snapshot()[-2:]]
+        return f"exit status {self.proc.proc.poll()}, last on standard error: {errors}"
 
     def stop(self):
         """Ends the watcher, then removes the probe files so that a shared tree stays as it was."""

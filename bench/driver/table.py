@@ -34,7 +34,7 @@ def _cell(value, fmt):
 def _ratio(mine, theirs):
     if mine is None or theirs is None:
         return "-"
-    if theirs == 0:
+    if abs(theirs) < 1e-9:
         return "inf" if mine else "1.00"
     return f"{mine / theirs:.2f}"
 

@@ -33,8 +33,17 @@ def _measure(watcher, config):
         created = time.monotonic_ns()
         session.proc.out.wait_quiet(3.0, 120.0, all_added(session, start, files))
         result = tally(session.reports(start), files)
-    drain_ms = (result.last_add_ns - began) / 1e6 if result.last_add_ns else None
-    return result.lost, drain_ms, (created - began) / 1e6
+    if not result.last_add_ns:
+        return result.lost, None, None, (created - began) / 1e6
+    return (result.lost, (result.last_add_ns - began) / 1e6, max(0.0, (result.last_add_ns - created) / 1e6),
+            (created - began) / 1e6)
+
+
+def _repeated(watcher, config):
+    """Medians over repeats; lost is the worst repeat."""
+    results = [_measure(watcher, config) for _ in range(config.repeats)]
+    return (max(r[0] for r in results),) + tuple(
+        stats.median([r[i] for r in results if r[i] is not None]) for i in (1, 2, 3))
 
 
 def run(config):
@@ -44,10 +53,14 @@ def run(config):
     results = []
     for watcher in watchers:
         log(f"burst: {watcher.name}")
-        results.append(attempt(watcher.name, block.notes, _measure, watcher, config))
-    lost, drain, made = (column(results, lambda r, i=i: r[i]) for i in range(3))
-    block.add("lost (no Add)", lost, "{:d}", "none", stats.at_most(lost[0], 0))
-    block.add("drain ms (first creation -> last Add)", drain, "{:.0f}", "<= inotifywait",
+        results.append(attempt(watcher.name, block.notes, _repeated, watcher, config))
+    lost, drain, lag, made = (column(results, lambda r, i=i: r[i]) for i in range(4))
+    block.add(f"lost (no Add), worst of {config.repeats}", lost, "{:d}", "none", stats.at_most(lost[0], 0))
+    block.add("ms from first creation to last Add", drain, "{:.0f}", "<= inotifywait",
               stats.at_most(drain[0], drain[1]))
-    block.add("creating the files took ms", made, "{:.0f}")
+    block.add("ms from last creation to last Add", lag, "{:.1f}", "<= inotifywait", stats.at_most(lag[0], lag[1]))
+    block.add("ms creating the files took", made, "{:.0f}")
+    block.notes.append(f"Medians of {config.repeats} bursts. The files are created by one process as fast as it "
+                       "can, so the first figure is mostly the creation; the second is what the watcher "
+                       "still had to drain when the creating stopped.")
     return block
