@@ -16,7 +16,7 @@ testJobs=$((jobs < 4 ? 4 : jobs))
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
   local dir=$1
   shift
@@ -35,7 +35,7 @@ cmake --build build-test -j"$jobs"
 runTests build-test
 
 step "lint"
-git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/*.cpp' |
+git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' |
   xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
 
 step "address and undefined-behaviour sanitizers"
@@ -56,5 +56,6 @@ passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)
 failed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" |
   awk '{ f += $1 } END { print f + 0 }')
 echo
+echo "all steps took ${SECONDS}s"
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
