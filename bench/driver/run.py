@@ -21,20 +21,24 @@ _SUITES = {
     "watcher": (watch_latency, watch_burst, watch_fill, watch_startup, watch_poll),
     "flip": (flip,),
 }
+# Single benchmarks, for a quick look at one figure.
+_SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "startup": watch_startup,
+           "poll": watch_poll}
 
 
 def _arguments():
     parser = argparse.ArgumentParser(description="flipwatch benchmarks")
-    parser.add_argument("suites", nargs="*", help="all (the default), watcher, flip")
+    parser.add_argument("suites", nargs="*",
+                        help="all (the default), watcher, flip, or one of " + ", ".join(_SINGLE))
     parser.add_argument("--flipwatch", required=True)
     parser.add_argument("--minimal-flip", required=True)
     parser.add_argument("--workdir", help="parent of the scratch directory (default: the system's)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     parser.add_argument("--quick", action="store_true", help="smaller counts, one repeat: a smoke run")
     args = parser.parse_args()
-    unknown = set(args.suites) - {"all", *_SUITES}
+    unknown = set(args.suites) - {"all", *_SUITES, *_SINGLE}
     if unknown:
-        parser.error(f"unknown benchmark {', '.join(sorted(unknown))}: choose from all, watcher, flip")
+        parser.error(f"unknown benchmark {', '.join(sorted(unknown))}")
     return args
 
 
@@ -48,7 +52,7 @@ def _config(args, scratch):
 
 def _modules(suites):
     names = list(_SUITES) if not suites or "all" in suites else suites
-    return [module for name in names for module in _SUITES[name]]
+    return [module for name in names for module in _SUITES.get(name, (_SINGLE.get(name),))]
 
 
 def main():

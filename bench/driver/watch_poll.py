@@ -18,11 +18,12 @@ _TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def _baseline_rss(watcher, config):
+    """Peak and current RSS (KiB) of the watcher on an empty directory."""
     root = tempfile.mkdtemp(prefix="empty-", dir=config.workdir)
     with Session(watcher, root) as session:
         session.start()
         time.sleep(2.5)  # a few scans, so that the figure includes what one scan allocates
-        return session.proc.status_kib("VmHWM")
+        return session.proc.status_kib("VmHWM"), session.proc.status_kib("VmRSS")
 
 
 def _seen_ms(session, directory, trials, made):
@@ -44,30 +45,30 @@ def _seen_ms(session, directory, trials, made):
 
 
 def _idle(session, config, root, made):
-    """CPU share over the idle period, peak RSS (KiB), then the delays of new files."""
+    """CPU share over the idle period, peak and current RSS (KiB), then the delays of new files."""
     session.start()
     time.sleep(2.0)
     before = session.proc.cpu_ticks()
     began = time.monotonic()
     time.sleep(config.idle_s)
     cpu = (session.proc.cpu_ticks() - before) / _TICKS / (time.monotonic() - began) * 100
-    hwm = session.proc.status_kib("VmHWM")
+    rss = session.proc.status_kib("VmHWM"), session.proc.status_kib("VmRSS")
     delays = _seen_ms(session, f"{root}/flipped_t099/flipped_u098", config.seen_trials, made)
-    return cpu, hwm, delays
+    return cpu, rss, delays
 
 
 def _measure(watcher, config, root, entries):
     made = []
     try:
         with Session(watcher, root) as session:
-            cpu, hwm, delays = _idle(session, config, root, made)
+            cpu, (hwm, rss), delays = _idle(session, config, root, made)
     finally:
         for path in made:
             os.unlink(path)
-    base = _baseline_rss(watcher, config)
+    base_hwm, base_rss = _baseline_rss(watcher, config)
     seen = [d for d in delays if d is not None]
-    return (cpu, hwm / 1024, (hwm - base) * 1024 / entries, stats.median(seen), max(seen, default=None),
-            len(delays) - len(seen))
+    return (cpu, hwm / 1024, (hwm - base_hwm) * 1024 / entries, (rss - base_rss) * 1024 / entries,
+            stats.median(seen), max(seen, default=None), len(delays) - len(seen))
 
 
 def run(config):
@@ -80,18 +81,20 @@ def run(config):
     for watcher in watchers:
         log(f"polling: {watcher.name}")
         results.append(attempt(watcher.name, block.notes, _measure, watcher, config, root, entries))
-    cpu, mib, per_entry, seen_median, seen_max, unseen = (column(results, lambda r, i=i: r[i])
-                                                          for i in range(6))
+    cpu, mib, per_entry, at_rest, seen_median, seen_max, unseen = (column(results, lambda r, i=i: r[i])
+                                                                   for i in range(7))
     half = None if cpu[1] is None else cpu[1] / 2
     block.add(f"CPU % of one core over {config.idle_s:.0f} s", cpu, "{:.1f}", "<= half of fswatch poll",
               stats.at_most(cpu[0], half))
     block.add("peak RSS MiB", mib, "{:.1f}")
     block.add("peak RSS bytes per entry", per_entry, "{:.0f}", "<= 150", stats.at_most(per_entry[0], 150))
+    block.add("RSS bytes per entry after idling", at_rest, "{:.0f}", "<= 150", stats.at_most(at_rest[0], 150))
     block.add(f"ms until a new file is reported (median of {config.seen_trials})", seen_median, "{:.0f}",
               "about 1 s", stats.at_most(seen_median[0], 1100))
     block.add("ms until a new file is reported (max)", seen_max, "{:.0f}", "<= 2 scans",
               stats.at_most(seen_max[0], 2100))
     block.add("new files never reported", unseen, "{:d}", "none", stats.at_most(unseen[0], 0))
     block.notes.append(f"RSS per entry = (VmHWM on the tree - VmHWM on an empty directory) / {entries} "
-                       "entries (files and directories).")
+                       "entries (files and directories); after idling: the same with VmRSS at the end of the "
+                       "idle period.")
     return block
