@@ -52,7 +52,9 @@ const std::vector<Scenario>& scenarios() {
        {{Modified, "", "f", ""}}},
       {"CopyLargeFileInChunks",
        nothing,
-       [](const Dirs& d) { writeFileInChunks(d.root + "/big", std::string(64 * 1024, 'x'), 64); },
+       [](const Dirs& d) {
+         writeFileInChunks(d.root + "/big", std::string(std::size_t{64} * 1024, 'x'), 64);
+       },
        {{Add, "", "big", ""}},
        {{Modified, "", "big", ""}}},
       {"DeleteFile",
