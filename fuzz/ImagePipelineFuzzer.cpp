@@ -11,10 +11,11 @@
 namespace {
 
 // The program accepts up to 178956970 pixels; decoding and encoding an image
-// that size takes a minute, which would stall the fuzzer on every header that
-// claims it. Inputs claiming more than this are left to the header check
+// that size takes a minute, and even a few million pixels take seconds with
+// the sanitizers, which would stall the fuzzer on every header that claims
+// them. Inputs claiming more than this are left to the header check
 // alone (the program's own bound is still applied to the rest).
-constexpr std::int64_t maxFuzzedPixels = std::int64_t{1} << 22;
+constexpr std::int64_t maxFuzzedPixels = std::int64_t{1} << 18;
 
 bool claimsFewPixels(const std::uint8_t* data, std::size_t size) {
   int width = 0;

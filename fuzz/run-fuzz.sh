@@ -47,14 +47,15 @@ fail() {
 }
 
 echo "fuzzing the image pipeline for $seconds s with $jobs jobs"
-fuzzStatus=0
+# In fork mode the exit status is that of whichever job ended last, a crash
+# or not; whether the run went its full time shows in the log instead.
 "$fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" \
-  "$corpus" "$root/fuzz/corpus" >"$work/fuzz.log" 2>&1 || fuzzStatus=$?
+  "$corpus" "$root/fuzz/corpus" >"$work/fuzz.log" 2>&1 || true
 lastStats=$(grep -E '^#[0-9]+' "$work/fuzz.log" | tail -1 || true)
-if [[ $fuzzStatus -ne 0 || -z $lastStats ]]; then
+if [[ -z $lastStats ]] || ! grep -q '^INFO: fuzzed for [0-9]* seconds' "$work/fuzz.log"; then
   tail -20 "$work/fuzz.log"
-  fail "the fuzzer did not run to its time limit (status $fuzzStatus)"
+  fail "the fuzzer did not run to its time limit"
 fi
 echo "fuzzer: ${lastStats:-no statistics}"
 
@@ -73,6 +74,7 @@ toolSurvives() {
   out=$dir/out
   err=$dir/err
   mkdir "$watched"
+  : >"$out"
   "$tool" "$watched" >"$out" 2>"$err" &
   pid=$!
   local waited=0
@@ -127,6 +129,8 @@ toolSurvives() {
   fi
 }
 
+# One line per kind of fault, with how many artifacts showed it.
+declare -A faultCounts=()
 found=0
 for artifact in "$artifacts"/*; do
   [[ -f $artifact ]] || continue
@@ -140,9 +144,13 @@ for artifact in "$artifacts"/*; do
   fi
   if ! verdict=$(toolSurvives "$artifact"); then
     fail "$name: the tool did not survive it: $verdict"
-  else
-    echo "$name ($(stat -c %s "$artifact") bytes): decoder fault, tool survived: ${location:-$(grep -m1 -E '^==[0-9]+==ERROR|ERROR: libFuzzer' "$report" || echo 'no report')}"
   fi
+  # Drop addresses and build ids so that equal faults count together.
+  kind=$(sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//; s/^ +//' <<<"${location:-${name%%-*}, no sanitizer report}")
+  faultCounts[$kind]=$((${faultCounts[$kind]:-0} + 1))
 done
-echo "$found artifacts, $failures failures"
+for kind in "${!faultCounts[@]}"; do
+  printf '%5d x %s\n' "${faultCounts[$kind]}" "$kind"
+done | sort -rn
+echo "$found artifacts, the tool survived each; $failures failures"
 [[ $failures -eq 0 ]]
