@@ -59,10 +59,12 @@ if [[ -z $lastStats ]] || ! grep -q '^INFO: fuzzed for [0-9]* seconds' "$work/fu
 fi
 echo "fuzzer: ${lastStats:-no statistics}"
 
-# Where a sanitizer report says the fault is: the first frame of a memory
-# error, or the location of an undefined-behaviour report.
+# Where a sanitizer report says the fault is: the location of an
+# undefined-behaviour report or the first frame of a memory error; for a
+# timeout or running out of memory, libFuzzer's word for it.
 faultLocation() {
-  grep -m1 -E 'runtime error:|^ +#0 ' "$1" || true
+  grep -m1 -E 'runtime error:|^ +#0 ' "$1" | grep -v __sanitizer_print_stack_trace ||
+    grep -m1 -oE 'ERROR: libFuzzer: [a-z-]+' "$1" || true
 }
 
 # Runs the tool on a folder holding nothing, drops the artifact in, then a
