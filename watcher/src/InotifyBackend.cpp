@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::uint32_t eventMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-constexpr int maxReadsPerProcess = 64;
-constexpr std::size_t bufferSize = std::size_t{64} * 1024;
+constexpr std::size_t readChunkSize = std::size_t{64} * 1024;
+constexpr std::size_t maxBacklogBytes = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t maxEventsPerProcess = 16384;
+constexpr std::size_t eventsPerPull = 64;
+constexpr std::chrono::milliseconds maxTimeBetweenPulls{2};
 
 // Real subdirectories are added without following a link that may have
 // replaced them meanwhile; descended links are followed on purpose.
@@ -45,7 +48,7 @@ std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links)
 }
 
 InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions)
-    : fd(std::move(inotifyFd)), links(linkOptions), buffer(bufferSize) {}
+    : fd(std::move(inotifyFd)), links(linkOptions), chunk(readChunkSize) {}
 
 const WatchRoot* InotifyBackend::rootOf(WatchID id) const {
   const auto found = roots.find(id);
@@ -423,29 +426,62 @@ void InotifyBackend::dispatch(EventSink& sink, const inotify_event& event, const
   }
 }
 
-void InotifyBackend::readQueue(EventSink& sink) {
-  for (int round = 0; round < maxReadsPerProcess; ++round) {
-    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+// Moves what the kernel has queued into the backlog: the kernel's queue is
+// bounded, and a listener call may hold this thread for seconds.
+void InotifyBackend::pullKernelQueue() {
+  if (backlogOffset > 0 && backlogOffset * 2 >= backlog.size()) {
+    backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(backlogOffset));
+    backlogOffset = 0;
+  }
+  while (backlog.size() < maxBacklogBytes) {
+    const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count <= 0) {
-      queueDrained = true;
+      kernelQueueEmpty = true;
       return;
     }
-    queueDrained = false;
-    for (std::size_t offset = 0; offset < static_cast<std::size_t>(count);) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
-      offset += sizeof(inotify_event) + event->len;
+    backlog.insert(backlog.end(), chunk.data(), chunk.data() + count);
+  }
+  kernelQueueEmpty = false;
+}
+
+void InotifyBackend::readQueue(EventSink& sink) {
+  std::size_t handled = 0;
+  // Drained only when a read after the last handled event finds nothing:
+  // a listing made while handling must see its own queued events read.
+  pullKernelQueue();
+  while (backlogOffset < backlog.size()) {
+    auto lastPull = Clock::now();
+    while (backlogOffset < backlog.size()) {
+      const auto* event = reinterpret_cast<const inotify_event*>(backlog.data() + backlogOffset);
+      const std::size_t size = sizeof(inotify_event) + event->len;
       handleEvent(sink, *event);
+      backlogOffset += size;
       if (sink.stopping()) {
         return;
       }
+      if (++handled == maxEventsPerProcess) {
+        queueDrained = false;  // the rest next time, after the polled watches had their turn
+        return;
+      }
+      if (handled % eventsPerPull == 0 || Clock::now() - lastPull > maxTimeBetweenPulls) {
+        pullKernelQueue();
+        lastPull = Clock::now();
+      }
     }
+    backlog.clear();
+    backlogOffset = 0;
+    pullKernelQueue();
   }
+  queueDrained = kernelQueueEmpty;
 }
 
 int InotifyBackend::timeoutMs(Clock::time_point now) const {
+  if (backlogOffset < backlog.size()) {
+    return 0;
+  }
   if (moves.empty()) {
     return -1;
   }
@@ -453,7 +489,7 @@ int InotifyBackend::timeoutMs(Clock::time_point now) const {
 }
 
 void InotifyBackend::process(EventSink& sink, bool readable, Clock::time_point /*now*/) {
-  if (readable) {
+  if (readable || backlogOffset < backlog.size()) {
     readQueue(sink);
   }
   if (sink.stopping()) {

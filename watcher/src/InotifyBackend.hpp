@@ -38,6 +38,7 @@ class InotifyBackend final : public Backend {
   };
   enum class SyncResult { Done, UsePolling };
 
+  void pullKernelQueue();
   void readQueue(EventSink& sink);
   void handleEvent(EventSink& sink, const inotify_event& event);
   void dispatch(EventSink& sink, const inotify_event& event, const std::string& name, bool isDir);
@@ -69,8 +70,11 @@ class InotifyBackend final : public Backend {
   // IN_MOVED_TO) is dropped so nothing is reported twice. Cleared once the
   // queue is empty: by then every event older than the listing was read.
   std::set<std::pair<int, std::string>> reportedByListing;
-  bool queueDrained = true;
-  std::vector<char> buffer;
+  bool queueDrained = true;      // kernel queue and backlog were empty at the last look
+  bool kernelQueueEmpty = true;  // the last read found nothing
+  std::vector<char> chunk;       // one read(2)
+  std::vector<char> backlog;     // events read from the kernel, not handled yet
+  std::size_t backlogOffset = 0;
 };
 
 }  // namespace efsw::detail
