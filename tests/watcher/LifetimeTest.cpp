@@ -183,6 +183,24 @@ TEST_P(LifetimeTest, ChangesMadeBeforeWatchStartsAreReported) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "early", ""}));
 }
 
+TEST_P(LifetimeTest, WatchThatIsNotRecursiveReportsOnlyItsOwnEntries) {
+  makeDirectory(root + "/old");
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID id = watcher.addWatch(root, &listener, false);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  makeDirectory(root + "/new");
+  writeFile(root + "/new/inNew");
+  writeFile(root + "/old/inOld");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText, "new", ""}));
+  passSentinel(listener, id, rootText, "zz-sentinel-1");
+  passSentinel(listener, id, rootText, "zz-sentinel-2");
+  for (const Event& event : listener.events()) {
+    EXPECT_EQ(event.dir, rootText) << event;
+  }
+}
+
 TEST_P(LifetimeTest, WatcherNeverStartedIsDestroyedCleanly) {
   RecordingListener listener;
   const int before = openDescriptorCount();
