@@ -162,8 +162,18 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
     vanished.push_back({place, std::move(snapshot.entries[i]), info.st_dev});
   }
   snapshot.entries = std::move(fresh);  // keeps its buffer: the pointers below stay valid
-  for (const std::size_t j : visitor.appearedIndices) {
-    appeared.push_back({place, &snapshot.entries[j], info.st_dev, std::nullopt});
+  if (sink == nullptr) {
+    // Building the first snapshot: nothing to pair or report, and recording
+    // every entry as appeared would cost more than the snapshot itself.
+    for (const std::size_t j : visitor.appearedIndices) {
+      if (isDirectoryLike(snapshot.entries[j]) && shouldDescend(dirFd, snapshot.entries[j])) {
+        snapshot.entries[j].subdir = std::make_unique<DirectorySnapshot>();
+      }
+    }
+  } else {
+    for (const std::size_t j : visitor.appearedIndices) {
+      appeared.push_back({place, &snapshot.entries[j], info.st_dev, std::nullopt});
+    }
   }
   for (const std::size_t j : visitor.modifiedIndices) {
     emit(place.dirText, snapshot.entries[j].name, Actions::Modified);
