@@ -25,6 +25,7 @@ struct WatchRoot {
   dev_t device = 0;
   ino_t inode = 0;
   bool recursive = false;
+  bool remote = false;  // on a network or FUSE file system
 };
 
 // Where backends deliver what they found. Called with the watch list locked.

@@ -16,19 +16,42 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
 }
 
+namespace {
+
+// statx rather than fstatat for the birth time: with it a new entry that got
+// a removed entry's inode number is not taken for that entry renamed.
+bool statEntry(int dirFd, const char* name, SnapshotEntry& entry) {
+  struct statx info {};
+  constexpr unsigned int wanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, wanted, &info) != 0) {
+    return false;
+  }
+  entry.inode = info.stx_ino;
+  entry.size = static_cast<std::int64_t>(info.stx_size);
+  entry.mtimeNs =
+      static_cast<std::int64_t>(info.stx_mtime.tv_sec) * nanosecondsPerSecond + info.stx_mtime.tv_nsec;
+  entry.birthNs =
+      (info.stx_mask & STATX_BTIME) != 0
+          ? static_cast<std::int64_t>(info.stx_btime.tv_sec) * nanosecondsPerSecond + info.stx_btime.tv_nsec
+          : 0;
+  entry.type = entryTypeFromMode(info.stx_mode);
+  return true;
+}
+
+}  // namespace
+
 bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
                             std::vector<std::size_t>& changed) {
+  SnapshotEntry now;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     SnapshotEntry& entry = entries[k];
-    struct stat info {};
-    if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_ino != entry.inode ||
-        entryTypeFromMode(info.st_mode) != entry.type) {
+    if (!statEntry(dirFd, entry.name.c_str(), now) || now.inode != entry.inode || now.type != entry.type ||
+        now.birthNs != entry.birthNs) {
       return false;
     }
-    const std::int64_t mtimeNs = nanoseconds(info.st_mtim);
-    if (entry.type != EntryType::Directory && (info.st_size != entry.size || mtimeNs != entry.mtimeNs)) {
-      entry.size = info.st_size;
-      entry.mtimeNs = mtimeNs;
+    if (entry.type != EntryType::Directory && (now.size != entry.size || now.mtimeNs != entry.mtimeNs)) {
+      entry.size = now.size;
+      entry.mtimeNs = now.mtimeNs;
       changed.push_back(k);
     }
   }
@@ -38,17 +61,12 @@ bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
 bool readSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& out) {
   out.clear();
   const bool listed = forEachDirectoryEntry(dirFd, [&](const char* name, unsigned char /*type*/) {
-    struct stat info {};
-    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    SnapshotEntry& entry = out.emplace_back();
+    if (!statEntry(dirFd, name, entry)) {
+      out.pop_back();  // gone since it was listed
       return;
     }
-    SnapshotEntry& entry = out.emplace_back();
     entry.name = name;
-    entry.inode = info.st_ino;
-    entry.size = info.st_size;
-    entry.mtimeNs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * nanosecondsPerSecond + info.st_mtim.tv_nsec;
-    entry.type = entryTypeFromMode(info.st_mode);
   });
   out.shrink_to_fit();
   return listed;

@@ -23,6 +23,7 @@ struct SnapshotEntry {
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t mtimeNs = 0;
+  std::int64_t birthNs = 0;                   // 0 where the file system does not keep it
   std::unique_ptr<DirectorySnapshot> subdir;  // set while the entry is descended
   EntryType type = EntryType::Other;
 };

@@ -42,7 +42,9 @@ struct EntryKeyHash {
   }
 };
 
-constexpr std::int64_t trustMarginNs = 100'000'000;
+// Longer than the coarsest timestamp step of a local file system (FAT: 2 s)
+// plus the coarse clock the kernel stamps with.
+constexpr std::int64_t trustMarginNs = 3'000'000'000;
 
 bool isDirectoryLike(const SnapshotEntry& entry) {
   return entry.type == EntryType::Directory || entry.type == EntryType::Link;
@@ -79,7 +81,7 @@ class ScanPass {
   void descend(int dirFd, DirectorySnapshot& snapshot, const Place& place);
   bool shouldDescend(int dirFd, const SnapshotEntry& entry) const;
   void scanAppearedDirectories();
-  std::optional<std::size_t> findVanished(const EntryKey& key, bool directoryLike);
+  std::optional<std::size_t> findVanished(dev_t device, const SnapshotEntry& came);
   void expandVanishedDirectories();
   void reportAll();
   void reportMoved(const Appeared& to, const Vanished& from);
@@ -145,8 +147,8 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
     return;
   }
   // Taken before listing: a change after this moment gives the directory a
-  // later time, so the next scan sees it. Timestamps come from a coarse
-  // clock, hence the margin.
+  // later time, so the next scan sees it. Timestamps are coarse, hence the
+  // margin; remote file systems cache attributes, so they are always listed.
   struct timespec listedAt {};
   static_cast<void>(::clock_gettime(CLOCK_REALTIME, &listedAt));
   std::vector<SnapshotEntry> fresh;
@@ -155,7 +157,8 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
     return;  // unreadable for now: keep what was known
   }
   snapshot.mtimeNs = dirMtimeNs;
-  snapshot.listingTrusted = nanoseconds(listedAt) - dirMtimeNs > trustMarginNs;
+  snapshot.listingTrusted =
+      !root.remote && info.st_dev == root.device && nanoseconds(listedAt) - dirMtimeNs > trustMarginNs;
   CollectingVisitor visitor(snapshot.entries, fresh);
   diffEntries(snapshot.entries, fresh, visitor);
   for (const std::size_t i : visitor.vanishedIndices) {
@@ -227,11 +230,10 @@ bool ScanPass::shouldDescend(int dirFd, const SnapshotEntry& entry) const {
          visited.count({target.st_dev, target.st_ino}) == 0;
 }
 
-std::optional<std::size_t> ScanPass::findVanished(const EntryKey& key, bool directoryLike) {
+std::optional<std::size_t> ScanPass::findVanished(dev_t device, const SnapshotEntry& came) {
   for (std::size_t k = 0; k < vanished.size(); ++k) {
     const Vanished& candidate = vanished[k];
-    if (!candidate.consumed && candidate.device == key.device && candidate.entry.inode == key.inode &&
-        isDirectoryLike(candidate.entry) == directoryLike) {
+    if (!candidate.consumed && candidate.device == device && isSameObject(candidate.entry, came)) {
       return k;
     }
   }
@@ -252,8 +254,8 @@ void ScanPass::scanAppearedDirectories() {
     if (!parent.valid() || !shouldDescend(parent.get(), *entry)) {
       continue;
     }
-    const auto from = sink != nullptr ? findVanished({appeared[k].device, entry->inode}, true)
-                                      : std::optional<std::size_t>();
+    const auto from =
+        sink != nullptr ? findVanished(appeared[k].device, *entry) : std::optional<std::size_t>();
     if (from) {
       vanished[*from].consumed = true;
       appeared[k].pairedWith = from;
@@ -297,7 +299,7 @@ void ScanPass::reportAll() {
     if (!item.pairedWith) {
       const auto found = byKey.find({item.device, item.entry->inode});
       if (found != byKey.end() && !vanished[found->second].consumed &&
-          isDirectoryLike(vanished[found->second].entry) == isDirectoryLike(*item.entry)) {
+          isSameObject(vanished[found->second].entry, *item.entry)) {
         vanished[found->second].consumed = true;
         item.pairedWith = found->second;
       }

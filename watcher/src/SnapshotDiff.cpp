@@ -22,6 +22,18 @@ bool isSameEntry(const SnapshotEntry& before, const SnapshotEntry& after) {
   return before.inode == after.inode || before.type != EntryType::Directory;
 }
 
+bool isSameObject(const SnapshotEntry& gone, const SnapshotEntry& came) {
+  const bool goneIsDirectory = gone.type == EntryType::Directory;
+  if (goneIsDirectory != (came.type == EntryType::Directory) || gone.inode != came.inode) {
+    return false;
+  }
+  if (gone.birthNs != 0 && came.birthNs != 0) {
+    return gone.birthNs == came.birthNs;
+  }
+  // Without a birth time: a rename keeps a file's size and time.
+  return goneIsDirectory || (gone.size == came.size && gone.mtimeNs == came.mtimeNs);
+}
+
 bool contentChanged(const SnapshotEntry& before, const SnapshotEntry& after) {
   if (before.type == EntryType::Directory) {
     return false;  // a directory's own time changes with every entry made in it

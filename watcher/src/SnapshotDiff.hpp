@@ -15,6 +15,10 @@ bool isSameEntry(const SnapshotEntry& before, const SnapshotEntry& after);
 // True when the content of the same entry changed.
 bool contentChanged(const SnapshotEntry& before, const SnapshotEntry& after);
 
+// True when `gone` and `came`, which share device and inode number, are one
+// object under two names rather than a new one that got a freed inode number.
+bool isSameObject(const SnapshotEntry& gone, const SnapshotEntry& came);
+
 // Indices of `entries` ordered by name.
 std::vector<std::size_t> byName(const std::vector<SnapshotEntry>& entries);
 

@@ -54,6 +54,7 @@ RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& r
   root.inode = info.st_ino;
   root.recursive = recursive;
   check.remote = isRemoteFileSystem(directory.get());
+  root.remote = check.remote;
   return check;
 }
 

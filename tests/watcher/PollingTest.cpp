@@ -1,0 +1,65 @@
+// The polling backend stats the entries of a directory whose own time shows
+// no change since it was listed, instead of listing it again: changes in such
+// directories must still be seen.
+
+#include "WatcherTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <efsw/efsw.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace watchertest {
+namespace {
+
+using efsw::Actions::Add;
+using efsw::Actions::Delete;
+using efsw::Actions::Modified;
+using efsw::Actions::Moved;
+
+void makeOld(const std::string& path) {
+  struct timespec now {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+  const struct timespec hourAgo = {now.tv_sec - 3600, 0};
+  const struct timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << errnoText();
+}
+
+TEST(PollingTest, ChangesInDirectoriesUnchangedForLongAreSeen) {
+  TempDir temp;
+  const std::string root = temp.path() + "/root";
+  const std::string rootText = root + "/";
+  makeDirectory(root);
+  makeDirectory(root + "/sub");
+  makeDirectory(root + "/sub/deeper");
+  writeFile(root + "/sub/f", "a");
+  writeFile(root + "/sub/gone");
+  writeFile(root + "/sub/deeper/renamed");
+  for (const std::string& dir : {root, root + "/sub", root + "/sub/deeper"}) {
+    makeOld(dir);
+  }
+  RecordingListener listener;
+  efsw::FileWatcher watcher(true);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  // Let one scan pass over the old directories first.
+  passSentinel(listener, id, rootText, "zz-sentinel-1");
+
+  appendFile(root + "/sub/f", "bb");
+  // The file system tends to give the removed file's inode number to the next
+  // new one: that is no move.
+  removeFile(root + "/sub/gone");
+  renamePath(root + "/sub/deeper/renamed", root + "/sub/deeper/now");
+  writeFile(root + "/sub/deeper/new");
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "sub/", "f", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Delete, rootText + "sub/", "gone", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Moved, rootText + "sub/deeper/", "now", "renamed"}));
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/deeper/", "new", ""}));
+}
+
+}  // namespace
+}  // namespace watchertest
