@@ -201,6 +201,57 @@ TEST_P(LifetimeTest, WatchThatIsNotRecursiveReportsOnlyItsOwnEntries) {
   }
 }
 
+TEST_P(LifetimeTest, DirectoryMovedFromOneWatchIntoAnotherIsGoneThereAndNewHere) {
+  const std::string other = temp.path() + "/other";
+  const std::string otherText = other + "/";
+  makeDirectory(other);
+  makeDirectory(root + "/d");
+  writeFile(root + "/d/inside");
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID first = watcher.addWatch(root, &listener, true);
+  const efsw::WatchID second = watcher.addWatch(other, &listener, true);
+  ASSERT_EQ(first, 1);
+  ASSERT_EQ(second, 2);
+  watcher.watch();
+
+  renamePath(root + "/d", other + "/d");
+  EXPECT_TRUE(listener.waitFor({first, Delete, rootText, "d", ""}));
+  EXPECT_TRUE(listener.waitFor({second, Add, otherText, "d", ""}));
+  EXPECT_TRUE(listener.waitFor({second, Add, otherText + "d/", "inside", ""}));
+  writeFile(other + "/d/later");
+  EXPECT_TRUE(listener.waitFor({second, Add, otherText + "d/", "later", ""}));
+  for (const Event& event : listener.events()) {
+    if (event.name == "later") {
+      EXPECT_EQ(event.id, second) << "reported for the old watch too: " << event;
+    }
+  }
+}
+
+TEST_P(LifetimeTest, WatchesAddedWhileTheThreadRunsAreReportedWithTheirOwnIds) {
+  constexpr int watchCount = 8;
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  ASSERT_EQ(watcher.addWatch(root, &listener, true), 1);
+  watcher.watch();
+  std::thread adder([&] {
+    for (int i = 0; i < watchCount; ++i) {
+      const std::string dir = temp.path() + "/added" + std::to_string(i);
+      makeDirectory(dir);
+      EXPECT_EQ(watcher.addWatch(dir, &listener, true), i + 2);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    writeFile(root + "/busy" + std::to_string(i));
+  }
+  adder.join();
+  for (int i = 0; i < watchCount; ++i) {
+    const std::string dirText = temp.path() + "/added" + std::to_string(i) + "/";
+    writeFile(dirText + "file");
+    EXPECT_TRUE(listener.waitFor({i + 2, Add, dirText, "file", ""})) << dirText;
+  }
+}
+
 TEST_P(LifetimeTest, WatcherNeverStartedIsDestroyedCleanly) {
   RecordingListener listener;
   const int before = openDescriptorCount();
