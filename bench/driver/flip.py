@@ -36,6 +36,7 @@ class Outcome:
     cpu_ms: float  # user + system time of the process and its children
     own_hwm_kib: Optional[int] = None  # flipwatch's own process, without its children
     reported_ms: Optional[float] = None  # flipwatch: rename -> its Add line
+    loaded_ms: Optional[float] = None  # flipwatch: rename -> its "Successfully loaded" line
 
 
 def _reap(pid):
@@ -78,11 +79,16 @@ def _run_flipwatch(config, image, source):
         peak, cpu = _reap(session.proc.pid)
         session.proc.proc.returncode = 0
         _, reported = session.wait_add(os.path.join(watched, image.name), 0, timeout=0)
+        _, loaded = session.proc.out.wait_for(lambda text: text.startswith("Successfully loaded "), 0, 0)
     _check_output(os.path.join(watched, output), image)
     shutil.rmtree(stage)
     shutil.rmtree(watched)
     return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu,
-                   own_hwm[0] if own_hwm else None, reported and (reported - started) / 1e6)
+                   own_hwm[0] if own_hwm else None, _since(started, reported), _since(started, loaded))
+
+
+def _since(started, stamp):
+    return None if stamp is None else (stamp - started) / 1e6
 
 
 def _peer_argv(tool, config, source, output):
@@ -154,10 +160,8 @@ def _add_rows(block, image, measured):
     finished = [medians[tool][0] for tool in _TOOLS]
     exited = [medians[tool][1] for tool in _TOOLS]
     peak = [medians[tool][2] for tool in _TOOLS]
-    time_bound = None if finished[1] is None else finished[1] * 1.05
     memory_bound = None if peak[1] is None else peak[1] + 8
-    block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}", "<= 1.05 x MinimalFlip",
-              stats.at_most(finished[0], time_bound))
+    block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}")
     block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_time, 1.0, None, None], "{:.3f}",
               "<= 1.05", stats.at_most(paired_time, 1.05))
     block.add(f"{label}: ms to process exit", exited, "{:.0f}")
@@ -177,8 +181,9 @@ def run_large(config):
         _add_rows(block, image, _measure_image(config, image, block))
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
                        "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
-    block.notes.append("Paired ratio: the median over the runs of flipwatch / MinimalFlip of the same round "
-                       "(the two run back to back), less disturbed by other load than a ratio of medians.")
+    block.notes.append("Paired ratio: the median over the rounds of flipwatch / MinimalFlip in the same "
+                       "round (the two run back to back); the time target is held to it, as it is far less "
+                       "disturbed by other load on the machine than the ratio of the two medians.")
     return block
 
 
@@ -190,12 +195,15 @@ def _hyperfine_median_ms(argv, runs):
 
 
 def _attempt_costs(config, notes, runs):
+    """flipwatch's attempts on the tiny image as (Add -> loaded, loaded -> closed, Add -> closed), and
+    MinimalFlip's whole run on it."""
     source = images.make(images.TINY, os.path.join(config.workdir, "images"))
     costs = []
     for _ in range(runs):
         outcome = attempt("tiny.png flipwatch", notes, _run_flipwatch, config, images.TINY, source)
-        if outcome is not None and outcome.reported_ms is not None:
-            costs.append(outcome.finished_ms - outcome.reported_ms)
+        if outcome is not None and outcome.reported_ms is not None and outcome.loaded_ms is not None:
+            costs.append((outcome.loaded_ms - outcome.reported_ms, outcome.finished_ms - outcome.loaded_ms,
+                          outcome.finished_ms - outcome.reported_ms))
     output = os.path.join(config.workdir, "tiny-flipped.png")
     process = attempt("tiny.png MinimalFlip", notes, _hyperfine_median_ms,
                       [config.minimal_flip, source, output], runs)
@@ -207,13 +215,17 @@ def run_attempt_cost(config):
     block = Block(f"cost of one attempt: a 16x16 RGB PNG, median of {runs} (ms)",
                   ["flipwatch", "MinimalFlip process"])
     costs, process = _attempt_costs(config, block.notes, runs)
-    block.add("Add line -> flipped PNG closed / whole process", [stats.median(costs), process], "{:.3f}",
-              "<= 1 ms", stats.at_most(stats.median(costs), 1.0))
-    block.add("same, slowest run", [max(costs, default=None), None], "{:.3f}")
-    block.notes.append("flipwatch: from its report line of the new file (read from its standard output) to "
-                       "the copy closed on disk: the whole attempt for an image whose decoding and encoding "
-                       "take microseconds. MinimalFlip: the same calls as a fresh process (hyperfine, "
-                       "spawn to exit), for scale.")
+    part = [stats.median([c[i] for c in costs]) for i in range(3)]
+    block.add("Add line -> \"Successfully loaded\" line", [part[0], None], "{:.3f}")
+    block.add("\"Successfully loaded\" line -> PNG closed", [part[1], None], "{:.3f}")
+    block.add("Add line -> PNG closed / whole process", [part[2], process], "{:.3f}", "<= 1 ms",
+              stats.at_most(part[2], 1.0))
+    block.add("same, slowest run", [max((c[2] for c in costs), default=None), None], "{:.3f}")
+    block.notes.append("flipwatch: from its report line of the new file to the copy closed on disk (both "
+                       "lines stamped as read from its standard output): the whole attempt for an image "
+                       "whose decoding and encoding take microseconds, split at the line it prints once "
+                       "the decode has succeeded. MinimalFlip: the same calls as a fresh process "
+                       "(hyperfine, spawn to exit), for scale.")
     return block
 
 

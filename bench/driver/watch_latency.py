@@ -11,13 +11,17 @@ from session import Session, touch
 from table import Block
 
 
-def _measure(watcher, config):
+_ROUNDS = 4
+
+
+def _measure(watcher, config, count):
+    """Latencies (ms) of `count` files, and how many were never reported."""
     root = tempfile.mkdtemp(prefix="latency-", dir=config.workdir)
     latencies = []
     missed = 0
     with Session(watcher, root) as session:
         session.start()
-        for i in range(config.latency_files):
+        for i in range(count):
             path = f"{root}/flipped_lat_{i:05d}"
             start = session.proc.out.count()
             created = time.monotonic_ns()
@@ -28,19 +32,37 @@ def _measure(watcher, config):
             else:
                 latencies.append((stamp - created) / 1e6)
             time.sleep(config.latency_gap_s)
-    return stats.median(latencies), stats.percentile(latencies, 0.99), missed
+    return latencies, missed
+
+
+def _pooled(rounds):
+    """(median, p99, missed, (lowest, highest) round median) over the rounds a watcher completed."""
+    done = [r for r in rounds if r is not None]
+    if not done:
+        return None
+    pooled = [latency for latencies, _ in done for latency in latencies]
+    round_medians = [stats.median(latencies) for latencies, _ in done if latencies]
+    return (stats.median(pooled), stats.percentile(pooled, 0.99), sum(missed for _, missed in done),
+            (min(round_medians), max(round_medians)))
 
 
 def run(config):
     watchers = [tools.flipwatch(config.flipwatch), tools.inotifywait(), tools.fswatch_inotify()]
     block = Block(f"latency, creation -> report line, {config.latency_files} files one at a time (ms)",
                   [w.name for w in watchers])
-    results = []
-    for watcher in watchers:
-        log(f"latency: {watcher.name}")
-        results.append(attempt(watcher.name, block.notes, _measure, watcher, config))
+    rounds = {watcher.name: [] for watcher in watchers}
+    # The watchers take turns in rounds, so that a change in the machine's load touches them alike.
+    for round_number in range(_ROUNDS):
+        for watcher in watchers:
+            log(f"latency: {watcher.name} round {round_number + 1}/{_ROUNDS}")
+            rounds[watcher.name].append(attempt(watcher.name, block.notes, _measure, watcher, config,
+                                                config.latency_files // _ROUNDS))
+    results = [_pooled(rounds[watcher.name]) for watcher in watchers]
     medians, p99s, misses = (column(results, lambda r, i=i: r[i]) for i in range(3))
     block.add("median", medians, "{:.3f}", "<= inotifywait", stats.at_most(medians[0], medians[1]))
     block.add("p99", p99s, "{:.3f}", "<= inotifywait", stats.at_most(p99s[0], p99s[1]))
     block.add("not reported within 5 s", misses, "{:d}", "none", stats.at_most(misses[0], 0))
+    spreads = [f"{w.name} {r[3][0]:.3f}-{r[3][1]:.3f}" for w, r in zip(watchers, results) if r is not None]
+    block.notes.append(f"{_ROUNDS} interleaved rounds of {config.latency_files // _ROUNDS} files each; "
+                       "median of each round, lowest to highest: " + ", ".join(spreads) + ".")
     return block
