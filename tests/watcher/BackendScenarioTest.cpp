@@ -80,6 +80,14 @@ const std::vector<Scenario>& scenarios() {
        [](const Dirs& d) { renamePath(d.root + "/f", d.root + "/g"); },
        {{Moved, "", "g", "f"}},
        {}},
+      {"RenameOverAnotherFile",
+       [](const Dirs& d) {
+         writeFile(d.root + "/saved", "old");
+         writeFile(d.root + "/draft", "new content");
+       },
+       [](const Dirs& d) { renamePath(d.root + "/draft", d.root + "/saved"); },
+       {{Moved, "", "saved", "draft"}},
+       {}},
       {"MoveBetweenDirectories",
        [](const Dirs& d) {
          makeDirectory(d.root + "/a");

@@ -91,6 +91,7 @@ class ScanPass {
   const LinkOptions& links;
   EventSink* sink;
   std::vector<Appeared> appeared;
+  std::vector<Appeared> replaced;  // reported as Moved onto the name, or as Modified
   std::vector<Vanished> vanished;
   std::set<std::pair<dev_t, ino_t>> visited;  // directories scanned, when links are followed
 };
@@ -104,7 +105,7 @@ class CollectingVisitor {
   void vanished(std::size_t i) { vanishedIndices.push_back(i); }
   void kept(std::size_t i, std::size_t j, bool changed) {
     if (changed) {
-      modifiedIndices.push_back(j);
+      (before[i].inode != after[j].inode ? replacedIndices : modifiedIndices).push_back(j);
     }
     after[j].subdir = std::move(before[i].subdir);
   }
@@ -114,6 +115,7 @@ class CollectingVisitor {
   std::vector<std::size_t> appearedIndices;
   std::vector<std::size_t> vanishedIndices;
   std::vector<std::size_t> modifiedIndices;
+  std::vector<std::size_t> replacedIndices;  // a file whose name now holds another inode
 };
 
 bool ScanPass::run(DirectorySnapshot& snapshot) {
@@ -180,6 +182,11 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
   }
   for (const std::size_t j : visitor.modifiedIndices) {
     emit(place.dirText, snapshot.entries[j].name, Actions::Modified);
+  }
+  for (const std::size_t j : visitor.replacedIndices) {
+    if (sink != nullptr) {
+      replaced.push_back({place, &snapshot.entries[j], info.st_dev, std::nullopt});
+    }
   }
   descend(dirFd, snapshot, place);
 }
@@ -295,15 +302,28 @@ void ScanPass::reportAll() {
       byKey.emplace(EntryKey{vanished[k].device, vanished[k].entry.inode}, k);
     }
   }
-  for (Appeared& item : appeared) {
-    if (!item.pairedWith) {
-      const auto found = byKey.find({item.device, item.entry->inode});
-      if (found != byKey.end() && !vanished[found->second].consumed &&
-          isSameObject(vanished[found->second].entry, *item.entry)) {
-        vanished[found->second].consumed = true;
-        item.pairedWith = found->second;
-      }
+  const auto pair = [&](Appeared& item) {
+    if (item.pairedWith) {
+      return;
     }
+    const auto found = byKey.find({item.device, item.entry->inode});
+    if (found != byKey.end() && !vanished[found->second].consumed &&
+        isSameObject(vanished[found->second].entry, *item.entry)) {
+      vanished[found->second].consumed = true;
+      item.pairedWith = found->second;
+    }
+  };
+  // A file renamed over another one (how editors save) is a move onto that name.
+  for (Appeared& item : replaced) {
+    pair(item);
+    if (item.pairedWith) {
+      reportMoved(item, vanished[*item.pairedWith]);
+    } else {
+      emit(item.place.dirText, item.entry->name, Actions::Modified);
+    }
+  }
+  for (Appeared& item : appeared) {
+    pair(item);
     if (item.pairedWith) {
       reportMoved(item, vanished[*item.pairedWith]);
     } else {
