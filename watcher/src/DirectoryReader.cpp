@@ -59,7 +59,7 @@ bool forEachDirectoryEntry(int dirFd, const std::function<void(const char*, unsi
   }
   // Left uninitialised on purpose: the kernel fills what is read, and clearing
   // it for every directory of every scan shows up in the polling cost.
-  alignas(struct dirent64) std::array<char, 32768> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  alignas(struct dirent64) std::array<char, 32768> buffer;
   for (;;) {
     const ssize_t count = ::getdents64(dirFd, buffer.data(), buffer.size());
     if (count < 0) {
