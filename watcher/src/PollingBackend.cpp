@@ -135,6 +135,9 @@ bool ScanPass::run(DirectorySnapshot& snapshot) {
 }
 
 void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
+  if (sink != nullptr && sink->stopping()) {
+    return;  // the watcher is going away: do not hold up its destruction with the rest of the tree
+  }
   struct stat info {};
   if (::fstat(dirFd, &info) != 0) {
     return;
