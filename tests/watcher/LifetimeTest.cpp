@@ -245,10 +245,12 @@ TEST_P(LifetimeTest, WatchesAddedWhileTheThreadRunsAreReportedWithTheirOwnIds) {
     writeFile(root + "/busy" + std::to_string(i));
   }
   adder.join();
+  const auto dirText = [&](int i) { return temp.path() + "/added" + std::to_string(i) + "/"; };
   for (int i = 0; i < watchCount; ++i) {
-    const std::string dirText = temp.path() + "/added" + std::to_string(i) + "/";
-    writeFile(dirText + "file");
-    EXPECT_TRUE(listener.waitFor({i + 2, Add, dirText, "file", ""})) << dirText;
+    writeFile(dirText(i) + "file");
+  }
+  for (int i = 0; i < watchCount; ++i) {
+    EXPECT_TRUE(listener.waitFor({i + 2, Add, dirText(i), "file", ""})) << dirText(i);
   }
 }
 
