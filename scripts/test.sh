@@ -20,7 +20,7 @@ step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLIPWATCH_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DFLIPWATCH_WERROR=ON "$@" >/dev/null
 }
 runTests() {
   ctest --test-dir "$1" -j"$testJobs" --output-on-failure --timeout 300 "${@:2}" | tee -a "$log"
