@@ -8,7 +8,7 @@ set -euo pipefail
 purpose=${1:-run}
 packages=(g++ cmake make pkg-config libstb-dev)
 if [[ $purpose == test ]]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy git)
+  packages+=(libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy git bindfs)
 fi
 
 missing=()

@@ -92,19 +92,6 @@ void GatedListener::openGate() {
   gate.notify_all();
 }
 
-TempDir::TempDir() {
-  std::string pattern = "/tmp/efsw-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << errnoText();
-  }
-  base = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
-}
-
 void makeDirectory(const std::string& path) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << errnoText();
 }

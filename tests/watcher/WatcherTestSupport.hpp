@@ -2,6 +2,8 @@
 // fail the test when they fail, and a listener that records what it gets.
 #pragma once
 
+#include "TempDirectory.hpp"
+
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>
 
@@ -81,20 +83,7 @@ class GatedListener : public RecordingListener {
 };
 
 // A directory made with mkdtemp and removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  TempDir(TempDir&&) = delete;
-  TempDir& operator=(TempDir&&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return base; }
-
- private:
-  std::string base;
-};
+using TempDir = TempDirectory;
 
 // strerror of the current errno, without strerror's shared buffer.
 std::string errnoText();
