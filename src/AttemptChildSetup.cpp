@@ -1,6 +1,7 @@
 #include "AttemptChildSetup.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -38,6 +39,7 @@ namespace {
 constexpr rlim_t addressSpaceLimit = rlim_t{8} << 30;
 constexpr rlim_t cpuSecondsLimit = 900;
 constexpr rlim_t cpuSecondsGrace = 5;
+constexpr int largeBlockBytes = 128 * 1024;
 
 bool resetSignals() {
   struct sigaction defaultAction {};
@@ -103,11 +105,18 @@ bool limitResources() {
 #endif
 }
 
+// The child allocates on the arena of the watcher thread that forked it,
+// where glibc serves large blocks from its heap and copies them when they
+// grow. Mapping every large block instead gives the pixels and the encoder's
+// growing output their own mappings, grown in place and returned at once, so
+// the child peaks at what the decoder and the encoder hold, no more.
+bool mapLargeBlocks() { return ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes) == 1; }
+
 }  // namespace
 
 bool isolateAttemptChild(pid_t programPid) {
   // Its own process group, so that Ctrl+C at a terminal reaches only the
   // program, which then waits for this attempt to end.
   return resetSignals() && dieWithProgram(programPid) && ::setpgid(0, 0) == 0 && silenceStandardStreams() &&
-         limitResources();
+         limitResources() && mapLargeBlocks();
 }

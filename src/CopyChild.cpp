@@ -20,10 +20,9 @@ std::optional<DecodedImage> decodeInput(const std::string& inputPath) {
   return decodeImage(input.get());
 }
 
-// After the go-ahead: every way out reports Written or Failed, except losing
+// Every way out after the go-ahead reports Written or Failed, except losing
 // the program, which leaves no one to tell.
-void writeOutput(int channelFd, DecodedImage& image, const std::string& outputPath) {
-  const std::optional<EncodedPng> png = encodeFlippedPng(image);
+void writeOutput(int channelFd, const std::optional<EncodedPng>& png, const std::string& outputPath) {
   if (!png) {
     (void)sendReport(channelFd, {ChildReportKind::Failed});
     return;
@@ -49,10 +48,16 @@ int runCopyChild(int channelFd, const std::string& inputPath, const std::string&
   if (!image) {
     return 0;
   }
-  if (!sendReport(channelFd, {ChildReportKind::Decoded, image->width(), image->height()}) ||
-      !waitForGoAhead(channelFd)) {
+  if (!sendReport(channelFd, {ChildReportKind::Decoded, image->width(), image->height()})) {
     return 0;
   }
-  writeOutput(channelFd, *image, outputPath);
+  // The flip and the encode run while the program announces the image; only
+  // the output file has to wait for the go-ahead, so that it never exists
+  // before the announcement.
+  const std::optional<EncodedPng> png = encodeFlippedPng(*image);
+  if (!waitForGoAhead(channelFd)) {
+    return 0;
+  }
+  writeOutput(channelFd, png, outputPath);
   return 0;
 }
