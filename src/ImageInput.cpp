@@ -36,7 +36,9 @@ void ImageFileCloser::operator()(FILE* file) const {
 
 ImageFile openImageInput(const std::string& path) {
   // O_NONBLOCK: opening a named pipe without a writer, or a device, must not wait.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // O_NOFOLLOW: a link dropped into the tree must not make the tool read, and
+  // copy into the tree, a file from wherever the link points.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid() || !isRegularFile(fd.get()) || mayHaveWriter(fd.get())) {
     return nullptr;
   }

@@ -56,29 +56,34 @@ TEST_P(PassedOver, ProgramGoesOnToTheNextImage) {
   EXPECT_TRUE(flipsTheNextImage(*process, folder, c.outputName));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, PassedOver,
-                         testing::Values(EntryCase{"Subdirectory", "album.png", "flipped_album.png",
-                                                   [](const WatchedFolder& f, const std::string& name) {
-                                                     return ::mkdir(f.file(name).c_str(), 0755) == 0;
-                                                   }},
-                                         // Opening a named pipe for reading would wait for a writer for ever.
-                                         EntryCase{"NamedPipe", "pipe.png", "flipped_pipe.png",
-                                                   [](const WatchedFolder& f, const std::string& name) {
-                                                     return ::mkfifo(f.file(name).c_str(), 0644) == 0;
-                                                   }},
-                                         EntryCase{"EmptyFile", "empty.jpg", "flipped_empty.png",
-                                                   [](const WatchedFolder& f, const std::string& name) {
-                                                     return f.drop(name, "");
-                                                   }},
-                                         EntryCase{"TruncatedPng", "cut.png", "flipped_cut.png",
-                                                   [](const WatchedFolder& f, const std::string& name) {
-                                                     const std::string png =
-                                                         encodePng(patternPixels(8, 8, 3));
-                                                     return f.drop(name, png.substr(0, png.size() / 2));
-                                                   }}),
-                         [](const testing::TestParamInfo<EntryCase>& testInfo) {
-                           return std::string(testInfo.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PassedOver,
+    testing::Values(EntryCase{"Subdirectory", "album.png", "flipped_album.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                return ::mkdir(f.file(name).c_str(), 0755) == 0;
+                              }},
+                    // Opening a named pipe for reading would wait for a writer for ever.
+                    EntryCase{"NamedPipe", "pipe.png", "flipped_pipe.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                return ::mkfifo(f.file(name).c_str(), 0644) == 0;
+                              }},
+                    // A link must not make the tool read, and copy into the
+                    // tree, an image from outside it.
+                    EntryCase{"LinkToImageOutsideTheTree", "link.png", "flipped_link.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string target = f.outside("private.png");
+                                return writeFile(target, encodePng(patternPixels(4, 4, 3))) &&
+                                       ::symlink(target.c_str(), f.file(name).c_str()) == 0;
+                              }},
+                    EntryCase{
+                        "EmptyFile", "empty.jpg", "flipped_empty.png",
+                        [](const WatchedFolder& f, const std::string& name) { return f.drop(name, ""); }},
+                    EntryCase{"TruncatedPng", "cut.png", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string png = encodePng(patternPixels(8, 8, 3));
+                                return f.drop(name, png.substr(0, png.size() / 2));
+                              }}),
+    [](const testing::TestParamInfo<EntryCase>& testInfo) { return std::string(testInfo.param.label); });
 
 // A BMP whose writer pauses halfway: the half-written file would decode as
 // an image with its missing rows black. The copy must come from the complete
