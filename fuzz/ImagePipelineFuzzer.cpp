@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ImagePipeline.hpp"
+#include "copy/child/ImagePipeline.hpp"
 
 namespace {
 

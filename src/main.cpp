@@ -7,12 +7,12 @@
 
 #include <efsw/efsw.hpp>
 
-#include "CommandLine.hpp"
-#include "ConsoleOutput.hpp"
-#include "ProgramDirectory.hpp"
-#include "StopFlag.hpp"
-#include "StopSignal.hpp"
-#include "UpdateListener.hpp"
+#include "changes/UpdateListener.hpp"
+#include "console/CommandLine.hpp"
+#include "console/ConsoleOutput.hpp"
+#include "console/ProgramDirectory.hpp"
+#include "console/StopFlag.hpp"
+#include "console/StopSignal.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.hpp"
 #include "TempDirectory.hpp"
+#include "console/CommandLine.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FlippedCopyName.hpp"
+#include "copy/FlippedCopyName.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ReportLine.hpp"
-#include "UpdateListener.hpp"
+#include "changes/ReportLine.hpp"
+#include "changes/UpdateListener.hpp"
 
 namespace {
 

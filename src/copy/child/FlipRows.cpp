@@ -1,4 +1,4 @@
-#include "FlipRows.hpp"
+#include "copy/child/FlipRows.hpp"
 
 #include <cstddef>
 #include <cstring>

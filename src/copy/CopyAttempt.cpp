@@ -1,4 +1,4 @@
-#include "CopyAttempt.hpp"
+#include "copy/CopyAttempt.hpp"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <csignal>
 #include <utility>
 
-#include "AttemptChannel.hpp"
-#include "AttemptChildSetup.hpp"
-#include "CopyChild.hpp"
-#include "ImagePipeline.hpp"
+#include "copy/AttemptChannel.hpp"
+#include "copy/child/AttemptChildSetup.hpp"
+#include "copy/child/CopyChild.hpp"
+#include "copy/child/ImagePipeline.hpp"
 
 namespace {
 

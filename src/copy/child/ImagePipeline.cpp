@@ -1,4 +1,4 @@
-#include "ImagePipeline.hpp"
+#include "copy/child/ImagePipeline.hpp"
 
 #include <stb_image.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "FlipRows.hpp"
+#include "copy/child/FlipRows.hpp"
 
 // Part of the encoder's library but declared only in its implementation
 // section, which lives in the shared library. The name is the library's.

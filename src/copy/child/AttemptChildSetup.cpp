@@ -1,4 +1,4 @@
-#include "AttemptChildSetup.hpp"
+#include "copy/child/AttemptChildSetup.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,10 +1,10 @@
-#include "UpdateListener.hpp"
+#include "changes/UpdateListener.hpp"
 
 #include <string_view>
 
-#include "ConsoleOutput.hpp"
-#include "FlippedCopy.hpp"
-#include "ReportLine.hpp"
+#include "changes/ReportLine.hpp"
+#include "console/ConsoleOutput.hpp"
+#include "copy/FlippedCopy.hpp"
 
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename) {
   constexpr std::string_view outputPrefix = "flipped_";

@@ -1,4 +1,4 @@
-#include "FlippedOutputFile.hpp"
+#include "copy/child/FlippedOutputFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

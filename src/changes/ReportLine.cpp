@@ -1,4 +1,4 @@
-#include "ReportLine.hpp"
+#include "changes/ReportLine.hpp"
 
 const char* actionLabel(efsw::Action action) {
   switch (action) {

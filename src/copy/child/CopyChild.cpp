@@ -1,14 +1,14 @@
-#include "CopyChild.hpp"
+#include "copy/child/CopyChild.hpp"
 
 #include <unistd.h>
 
 #include <optional>
 #include <utility>
 
-#include "AttemptChannel.hpp"
-#include "FlippedOutputFile.hpp"
-#include "ImageInput.hpp"
-#include "ImagePipeline.hpp"
+#include "copy/AttemptChannel.hpp"
+#include "copy/child/FlippedOutputFile.hpp"
+#include "copy/child/ImageInput.hpp"
+#include "copy/child/ImagePipeline.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FlippedCopyName.hpp"
+#include "copy/FlippedCopyName.hpp"
 
 std::string flippedCopyPath(const std::string& dir, const std::string& filename) {
   constexpr size_t replacedTail = 3;

@@ -1,4 +1,4 @@
-#include "CommandLine.hpp"
+#include "console/CommandLine.hpp"
 
 #include <sys/stat.h>
 

@@ -1,3 +1,3 @@
-#include "StopFlag.hpp"
+#include "console/StopFlag.hpp"
 
 std::atomic<bool> stopRequested{false};

@@ -1,4 +1,4 @@
-#include "ImageInput.hpp"
+#include "copy/child/ImageInput.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

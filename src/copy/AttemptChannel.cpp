@@ -1,4 +1,4 @@
-#include "AttemptChannel.hpp"
+#include "copy/AttemptChannel.hpp"
 
 #include <sys/socket.h>
 

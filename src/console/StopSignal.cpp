@@ -1,10 +1,10 @@
-#include "StopSignal.hpp"
+#include "console/StopSignal.hpp"
 
 #include <unistd.h>
 
 #include <csignal>
 
-#include "StopFlag.hpp"
+#include "console/StopFlag.hpp"
 
 void onStopSignal(int signalNumber) {
   // Only async-signal-safe calls: one write(2) of fixed bytes, a lock-free store.

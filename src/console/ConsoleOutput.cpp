@@ -1,4 +1,4 @@
-#include "ConsoleOutput.hpp"
+#include "console/ConsoleOutput.hpp"
 
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
-#include "FlippedCopy.hpp"
+#include "copy/FlippedCopy.hpp"
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "ConsoleOutput.hpp"
-#include "CopyAttempt.hpp"
-#include "FlippedCopyName.hpp"
-#include "StopFlag.hpp"
+#include "console/ConsoleOutput.hpp"
+#include "console/StopFlag.hpp"
+#include "copy/CopyAttempt.hpp"
+#include "copy/FlippedCopyName.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ProgramDirectory.hpp"
+#include "console/ProgramDirectory.hpp"
 
 #include <limits.h>
 #include <unistd.h>
