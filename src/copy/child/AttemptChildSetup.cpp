@@ -110,7 +110,10 @@ bool limitResources() {
 // grow. Mapping every large block instead gives the pixels and the encoder's
 // growing output their own mappings, grown in place and returned at once, so
 // the child peaks at what the decoder and the encoder hold, no more.
-bool mapLargeBlocks() { return ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes) == 1; }
+bool mapLargeBlocks() {
+  // The child has a single thread, so the process-wide setting races with nothing.
+  return ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes) == 1;  // NOLINT(concurrency-mt-unsafe)
+}
 
 }  // namespace
 
