@@ -109,10 +109,12 @@ bool limitResources() {
 // where glibc serves large blocks from its heap and copies them when they
 // grow. Mapping every large block instead gives the pixels and the encoder's
 // growing output their own mappings, grown in place and returned at once, so
-// the child peaks at what the decoder and the encoder hold, no more.
-bool mapLargeBlocks() {
+// the child peaks at what the decoder and the encoder hold, no more. Only a
+// saving: where the setting is not taken (a sanitizer's allocator), the
+// attempt goes on as it is.
+void mapLargeBlocks() {
   // The child has a single thread, so the process-wide setting races with nothing.
-  return ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes) == 1;  // NOLINT(concurrency-mt-unsafe)
+  (void)::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace
@@ -120,6 +122,10 @@ bool mapLargeBlocks() {
 bool isolateAttemptChild(pid_t programPid) {
   // Its own process group, so that Ctrl+C at a terminal reaches only the
   // program, which then waits for this attempt to end.
-  return resetSignals() && dieWithProgram(programPid) && ::setpgid(0, 0) == 0 && silenceStandardStreams() &&
-         limitResources() && mapLargeBlocks();
+  if (!(resetSignals() && dieWithProgram(programPid) && ::setpgid(0, 0) == 0 && silenceStandardStreams() &&
+        limitResources())) {
+    return false;
+  }
+  mapLargeBlocks();
+  return true;
 }
