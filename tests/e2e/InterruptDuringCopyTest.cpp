@@ -12,19 +12,9 @@
 
 namespace {
 
-// Noise does not compress, so encoding it takes the encoder a good second.
-Pixels slowToEncode() {
-  Pixels pixels = patternPixels(1500, 1500, 3);
-  unsigned state = 99;
-  for (unsigned char& sample : pixels.samples) {
-    state = state * 1103515245U + 12345U;
-    sample = static_cast<unsigned char>(state >> 16);
-  }
-  return pixels;
-}
-
 TEST(InterruptDuringCopy, NoticeOnceAndTheCopyCompletes) {
-  const Pixels pixels = slowToEncode();
+  // Noise takes the encoder a good second at this size.
+  const Pixels pixels = noisePixels(1500, 1500, 3);
   WatchedFolder folder;
   const auto process = folder.startWatching();
   ASSERT_TRUE(process);

@@ -81,24 +81,13 @@ void expectAnnouncedButNotWritten(FlipwatchProcess& process, const WatchedFolder
   EXPECT_FALSE(fileExists(folder.file("flipped_cat.png")));
 }
 
-// Noise does not compress, so the PNG is several kilobytes.
-Pixels noisePixels() {
-  Pixels pixels = patternPixels(64, 64, 3);
-  unsigned state = 12345;
-  for (unsigned char& sample : pixels.samples) {
-    state = state * 1103515245U + 12345U;
-    sample = static_cast<unsigned char>(state >> 16);
-  }
-  return pixels;
-}
-
 TEST(FailedWrite, DirectoryThatCannotBeWrittenGetsNoFile) {
   WatchedFolder folder;
   ASSERT_TRUE(allowTraversal(folder.root().path()));
   ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
   const auto process = folder.startWatching(nobodyUser);
   ASSERT_TRUE(process);
-  ASSERT_TRUE(folder.drop("cat.png", encodePng(noisePixels())));
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(noisePixels(64, 64, 3))));
   expectAnnouncedButNotWritten(*process, folder);
 }
 
@@ -121,7 +110,7 @@ TEST_P(FileSizeLimit, CutShortWriteLeavesNoFile) {
   ASSERT_TRUE(process);
   const rlimit limit{GetParam().maxFileBytes, GetParam().maxFileBytes};
   ASSERT_EQ(::prlimit(process->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
-  ASSERT_TRUE(folder.drop("cat.png", encodePng(noisePixels())));
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(noisePixels(64, 64, 3))));
   expectAnnouncedButNotWritten(*process, folder);
 }
 

@@ -201,3 +201,13 @@ std::optional<PngHeader> readPngHeader(const std::string& bytes) {
   };
   return PngHeader{word(16), word(20), byteAt(24), byteAt(25)};
 }
+
+Pixels noisePixels(int width, int height, int channels) {
+  Pixels pixels = patternPixels(width, height, channels);
+  unsigned state = 12345;
+  for (unsigned char& sample : pixels.samples) {
+    state = state * 1103515245U + 12345U;
+    sample = static_cast<unsigned char>(state >> 16);
+  }
+  return pixels;
+}

@@ -17,6 +17,9 @@ struct Pixels {
 // A deterministic pattern in which neighbouring rows, columns and channels
 // all differ, so that any misplaced row or sample shows.
 Pixels patternPixels(int width, int height, int channels);
+// Pseudo-random samples: they do not compress, so the PNG is large and slow
+// to encode.
+Pixels noisePixels(int width, int height, int channels);
 Pixels withRowsReversed(const Pixels& pixels);
 
 // Encoded files, made with the encoders of stb_image_write or written here.
