@@ -20,7 +20,7 @@ import stats
 from attempt import attempt
 from closemark import CloseMark
 from config import log
-from session import Session
+from watcher_run import WatcherRun
 from table import Block
 from tools import flipwatch
 
@@ -67,19 +67,19 @@ def _run_flipwatch(config, image, source):
     shutil.copyfile(source, staged)
     os.sync()
     output = _output_name(image.name)
-    with Session(flipwatch(config.flipwatch), watched) as session, CloseMark(watched) as mark:
-        session.start()
+    with WatcherRun(flipwatch(config.flipwatch), watched) as watcher_run, CloseMark(watched) as mark:
+        watcher_run.start()
         started = time.monotonic_ns()
         os.rename(staged, os.path.join(watched, image.name))
         own_hwm = []
-        marks, exited = mark.marks(output, _TIMEOUT_S, session.proc.pid,
-                                   lambda: own_hwm.append(session.proc.status_kib("VmHWM")))
+        marks, exited = mark.marks(output, _TIMEOUT_S, watcher_run.proc.pid,
+                                   lambda: own_hwm.append(watcher_run.proc.status_kib("VmHWM")))
         if not marks or exited is None:
-            raise RuntimeError(f"no {output} and exit within {_TIMEOUT_S} s: {session.describe_failure()}")
-        peak, cpu = _reap(session.proc.pid)
-        session.proc.proc.returncode = 0
-        _, reported = session.wait_add(os.path.join(watched, image.name), 0, timeout=0)
-        _, loaded = session.proc.out.wait_for(lambda text: text.startswith("Successfully loaded "), 0, 0)
+            raise RuntimeError(f"no {output} and exit within {_TIMEOUT_S} s: {watcher_run.describe_failure()}")
+        peak, cpu = _reap(watcher_run.proc.pid)
+        watcher_run.proc.proc.returncode = 0
+        _, reported = watcher_run.wait_add(os.path.join(watched, image.name), 0, timeout=0)
+        _, loaded = watcher_run.proc.out.wait_for(lambda text: text.startswith("Successfully loaded "), 0, 0)
     _check_output(os.path.join(watched, output), image)
     shutil.rmtree(stage)
     shutil.rmtree(watched)

@@ -26,16 +26,16 @@ def tally(reports, expected):
     return Tally(lost, duplicated, last)
 
 
-def all_added(session, start, expected):
+def all_added(watcher_run, start, expected):
     """A predicate for LineLog.wait_quiet: true once every expected path has an add report."""
     expected = set(expected)
     state = {"index": start, "missing": set(expected)}
 
     def done():
-        lines = session.proc.out.snapshot(state["index"])
+        lines = watcher_run.proc.out.snapshot(state["index"])
         state["index"] += len(lines)
         for _, text in lines:
-            event = session.watcher.parse(text)
+            event = watcher_run.watcher.parse(text)
             if event is not None and event[0] == "add":
                 state["missing"].discard(event[1])
         return not state["missing"]

@@ -3,7 +3,7 @@ levels, `files` files spread evenly over them."""
 
 import os
 
-from session import touch
+from watcher_run import touch
 
 
 def build(root, top, dirs, files):

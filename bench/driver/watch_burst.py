@@ -9,7 +9,7 @@ import tools
 from attempt import attempt, column
 from config import log
 from reports import all_added, tally
-from session import Session, touch
+from watcher_run import WatcherRun, touch
 from table import Block
 
 
@@ -24,15 +24,15 @@ def _prepare(config):
 
 def _measure(watcher, config):
     root, files = _prepare(config)
-    with Session(watcher, root) as session:
-        session.start()
-        start = session.proc.out.count()
+    with WatcherRun(watcher, root) as watcher_run:
+        watcher_run.start()
+        start = watcher_run.proc.out.count()
         began = time.monotonic_ns()
         for path in files:
             touch(path)
         created = time.monotonic_ns()
-        session.proc.out.wait_quiet(3.0, 120.0, all_added(session, start, files))
-        result = tally(session.reports(start), files)
+        watcher_run.proc.out.wait_quiet(3.0, 120.0, all_added(watcher_run, start, files))
+        result = tally(watcher_run.reports(start), files)
     if not result.last_add_ns:
         return result.lost, None, None, (created - began) / 1e6
     return (result.lost, (result.last_add_ns - began) / 1e6, max(0.0, (result.last_add_ns - created) / 1e6),

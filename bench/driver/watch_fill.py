@@ -9,7 +9,7 @@ import tools
 from attempt import attempt, column
 from config import log
 from reports import all_added, tally
-from session import Session, touch
+from watcher_run import WatcherRun, touch
 from table import Block
 
 
@@ -17,18 +17,18 @@ def _measure(watcher, config):
     root = tempfile.mkdtemp(prefix="fill-", dir=config.workdir)
     dirs = [f"{root}/flipped_m{d:03d}" for d in range(config.fill_dirs)]
     files = []
-    with Session(watcher, root) as session:
-        session.start()
-        start = session.proc.out.count()
+    with WatcherRun(watcher, root) as watcher_run:
+        watcher_run.start()
+        start = watcher_run.proc.out.count()
         for directory in dirs:
             os.mkdir(directory)
             for f in range(config.fill_files):
                 path = f"{directory}/flipped_f{f:02d}"
                 touch(path)
                 files.append(path)
-        session.proc.out.wait_quiet(3.0, 60.0, all_added(session, start, files + dirs))
+        watcher_run.proc.out.wait_quiet(3.0, 60.0, all_added(watcher_run, start, files + dirs))
         time.sleep(0.5)  # a late duplicate would come now
-        reports = session.reports(start)
+        reports = watcher_run.reports(start)
     files_tally = tally(reports, files)
     dirs_tally = tally(reports, dirs)
     return files_tally.lost, dirs_tally.lost, files_tally.duplicated + dirs_tally.duplicated

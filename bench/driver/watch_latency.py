@@ -7,7 +7,7 @@ import stats
 import tools
 from attempt import attempt, column
 from config import log
-from session import Session, touch
+from watcher_run import WatcherRun, touch
 from table import Block
 
 
@@ -19,14 +19,14 @@ def _measure(watcher, config, count):
     root = tempfile.mkdtemp(prefix="latency-", dir=config.workdir)
     latencies = []
     missed = 0
-    with Session(watcher, root) as session:
-        session.start()
+    with WatcherRun(watcher, root) as watcher_run:
+        watcher_run.start()
         for i in range(count):
             path = f"{root}/flipped_lat_{i:05d}"
-            start = session.proc.out.count()
+            start = watcher_run.proc.out.count()
             created = time.monotonic_ns()
             touch(path)
-            _, stamp = session.wait_add(path, start)
+            _, stamp = watcher_run.wait_add(path, start)
             if stamp is None:
                 missed += 1
             else:

@@ -10,7 +10,7 @@ import stats
 import tools
 from attempt import attempt, column
 from config import log
-from session import Session, touch
+from watcher_run import WatcherRun, touch
 from table import Block
 from watch_startup import tree_root
 
@@ -20,13 +20,13 @@ _TICKS = os.sysconf("SC_CLK_TCK")
 def _baseline_rss(watcher, config):
     """Peak and current RSS (KiB) of the watcher on an empty directory."""
     root = tempfile.mkdtemp(prefix="empty-", dir=config.workdir)
-    with Session(watcher, root) as session:
-        session.start()
+    with WatcherRun(watcher, root) as watcher_run:
+        watcher_run.start()
         time.sleep(2.5)  # a few scans, so that the figure includes what one scan allocates
-        return session.proc.status_kib("VmHWM"), session.proc.status_kib("VmRSS")
+        return watcher_run.proc.status_kib("VmHWM"), watcher_run.proc.status_kib("VmRSS")
 
 
-def _seen_ms(session, directory, trials, made):
+def _seen_ms(watcher_run, directory, trials, made):
     """Creates files at random moments of the scan cycle; returns each one's delay to its report.
 
     The files stay until the watcher has stopped: removing one and creating the next could hand the
@@ -35,33 +35,33 @@ def _seen_ms(session, directory, trials, made):
     for trial in range(trials):
         time.sleep(random.uniform(0.2, 1.2))
         path = f"{directory}/flipped_new_{os.getpid()}_{trial}"
-        start = session.proc.out.count()
+        start = watcher_run.proc.out.count()
         created = time.monotonic_ns()
         touch(path)
         made.append(path)
-        _, stamp = session.wait_add(path, start, timeout=30)
+        _, stamp = watcher_run.wait_add(path, start, timeout=30)
         delays.append(None if stamp is None else (stamp - created) / 1e6)
     return delays
 
 
-def _idle(session, config, root, made):
+def _idle(watcher_run, config, root, made):
     """CPU share over the idle period, peak and current RSS (KiB), then the delays of new files."""
-    session.start()
+    watcher_run.start()
     time.sleep(2.0)
-    before = session.proc.cpu_ticks()
+    before = watcher_run.proc.cpu_ticks()
     began = time.monotonic()
     time.sleep(config.idle_s)
-    cpu = (session.proc.cpu_ticks() - before) / _TICKS / (time.monotonic() - began) * 100
-    rss = session.proc.status_kib("VmHWM"), session.proc.status_kib("VmRSS")
-    delays = _seen_ms(session, f"{root}/flipped_t099/flipped_u098", config.seen_trials, made)
+    cpu = (watcher_run.proc.cpu_ticks() - before) / _TICKS / (time.monotonic() - began) * 100
+    rss = watcher_run.proc.status_kib("VmHWM"), watcher_run.proc.status_kib("VmRSS")
+    delays = _seen_ms(watcher_run, f"{root}/flipped_t099/flipped_u098", config.seen_trials, made)
     return cpu, rss, delays
 
 
 def _measure(watcher, config, root, entries):
     made = []
     try:
-        with Session(watcher, root) as session:
-            cpu, (hwm, rss), delays = _idle(session, config, root, made)
+        with WatcherRun(watcher, root) as watcher_run:
+            cpu, (hwm, rss), delays = _idle(watcher_run, config, root, made)
     finally:
         for path in made:
             os.unlink(path)

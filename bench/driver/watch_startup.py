@@ -12,39 +12,39 @@ import tools
 import trees
 from attempt import attempt, column
 from config import log
-from session import Session
+from watcher_run import WatcherRun
 from table import Block
 
 
 def _baseline_hwm(watcher, config):
     root = tempfile.mkdtemp(prefix="empty-", dir=config.workdir)
-    with Session(watcher, root) as session:
-        session.start()
+    with WatcherRun(watcher, root) as watcher_run:
+        watcher_run.start()
         time.sleep(0.3)
-        return session.proc.status_kib("VmHWM")
+        return watcher_run.proc.status_kib("VmHWM")
 
 
 def _ready_ms(watcher, root):
-    with Session(watcher, root) as session:
-        stamp = session.wait_ready_line()
-        return (stamp - session.proc.spawned_ns) / 1e6
+    with WatcherRun(watcher, root) as watcher_run:
+        stamp = watcher_run.wait_ready_line()
+        return (stamp - watcher_run.proc.spawned_ns) / 1e6
 
 
 def _watches_placed(watcher, root, expected, timeout=300):
     """Time until the process holds `expected` watches (read from fdinfo every 20 ms), then its
     peak RSS and watch count once it has settled."""
-    with Session(watcher, root) as session:
+    with WatcherRun(watcher, root) as watcher_run:
         deadline = time.monotonic() + timeout
         placed_ms = None
-        while time.monotonic() < deadline and session.proc.alive():
-            if session.proc.inotify_watch_count() >= expected:
-                placed_ms = (time.monotonic_ns() - session.proc.spawned_ns) / 1e6
+        while time.monotonic() < deadline and watcher_run.proc.alive():
+            if watcher_run.proc.inotify_watch_count() >= expected:
+                placed_ms = (time.monotonic_ns() - watcher_run.proc.spawned_ns) / 1e6
                 break
             time.sleep(0.02)
-        session.wait_ready_line()
-        session.probe()
+        watcher_run.wait_ready_line()
+        watcher_run.probe()
         time.sleep(0.5)
-        return placed_ms, session.proc.status_kib("VmHWM"), session.proc.inotify_watch_count()
+        return placed_ms, watcher_run.proc.status_kib("VmHWM"), watcher_run.proc.inotify_watch_count()
 
 
 def tree_root(config):

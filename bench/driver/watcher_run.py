@@ -15,7 +15,7 @@ def touch(path):
     os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
 
 
-class Session:
+class WatcherRun:
     def __init__(self, watcher, root):
         self.watcher = watcher
         self.root = root.rstrip("/")
