@@ -17,14 +17,18 @@ TEST_P(FlippedCopyNameTest, ReplacesTheLastThreeCharactersWithPng) {
   EXPECT_EQ(flippedCopyPath("/srv/in/", GetParam().name), std::string("/srv/in/") + GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FlippedCopyNameTest,
-                         testing::Values(NameCase{"cat.jpg", "flipped_cat.png"},
-                                         NameCase{"photo.jpeg", "flipped_photo.jpng"},
-                                         NameCase{"x.png", "flipped_x.png"}, NameCase{"abc", "flipped_png"},
-                                         NameCase{"ab", "flipped_abpng"}, NameCase{"a", "flipped_apng"},
-                                         NameCase{"", "flipped_png"},
-                                         NameCase{"Flipped_cat.gif", "flipped_Flipped_cat.png"},
-                                         NameCase{"archive.tar.gz", "flipped_archive.tarpng"},
-                                         NameCase{"no extension", "flipped_no extenspng"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, FlippedCopyNameTest,
+    testing::Values(NameCase{"cat.jpg", "flipped_cat.png"}, NameCase{"photo.jpeg", "flipped_photo.jpng"},
+                    NameCase{"x.png", "flipped_x.png"}, NameCase{"abc", "flipped_png"},
+                    NameCase{"ab", "flipped_abpng"}, NameCase{"a", "flipped_apng"},
+                    NameCase{"", "flipped_png"}, NameCase{"Flipped_cat.gif", "flipped_Flipped_cat.png"},
+                    NameCase{"archive.tar.gz", "flipped_archive.tarpng"},
+                    NameCase{"no extension", "flipped_no extenspng"},
+                    // Characters, not bytes: a UTF-8 name is never cut
+                    // inside a character.
+                    NameCase{"фото.jpg", "flipped_фото.png"}, NameCase{"фото", "flipped_фpng"},
+                    NameCase{"кот", "flipped_png"}, NameCase{"日本", "flipped_日本png"},
+                    NameCase{"猫.jpeg", "flipped_猫.jpng"}));
 
 }  // namespace
