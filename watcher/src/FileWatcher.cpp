@@ -66,7 +66,7 @@ class FileWatcher::Impl final : public detail::EventSink {
   WatchID nextId = 1;
   std::unique_ptr<detail::InotifyBackend> native;
   detail::PollingBackend polling{links};
-  detail::UniqueFd wakeFd;
+  UniqueFd wakeFd;
   std::thread thread;
   std::atomic<bool> stopRequested{false};
 };

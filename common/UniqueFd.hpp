@@ -4,7 +4,8 @@
 
 #include <utility>
 
-// Sole owner of a file descriptor; closes it when it goes.
+// Sole owner of a file descriptor; closes it when it goes. Shared by the
+// watcher library and the program, which know nothing else of each other.
 class UniqueFd {
  public:
   UniqueFd() = default;
