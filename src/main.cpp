@@ -13,6 +13,7 @@
 #include "console/ProgramDirectory.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
+#include "copy/WatchedRoot.hpp"
 
 namespace {
 
@@ -24,11 +25,11 @@ bool isFailedWatch(efsw::WatchID watchId) {
 
 // Watches the folder "test" beside the executable. Watching starts first, so
 // the watch is picked up by the running watcher thread.
-void startDefaultMode(efsw::FileWatcher& watcher, UpdateListener& listener) {
-  const std::string ownDirectory = programDirectory();
+void startDefaultMode(efsw::FileWatcher& watcher, UpdateListener& listener, const std::string& ownDirectory,
+                      const std::string& watchedPath) {
   printLine("CurPath: " + ownDirectory);
   watcher.watch();
-  const efsw::WatchID watchId = watcher.addWatch(ownDirectory + "test", &listener, true);
+  const efsw::WatchID watchId = watcher.addWatch(watchedPath, &listener, true);
   if (isFailedWatch(watchId)) {
     printLine(efsw::Errors::Log::getLastErrorLog());
   } else {
@@ -65,9 +66,14 @@ int main(int argc, char* argv[]) {
   installStopSignalHandlers();
   printLine("Press ^C to exit demo");
   const CommandLine commandLine = parseCommandLine(argc, argv);
+  const std::string ownDirectory = commandLine.directoryMode ? std::string() : programDirectory();
+  const std::string watchedPath = commandLine.directoryMode ? commandLine.path : ownDirectory + "test";
 
-  // The listener outlives the watcher whose thread calls it.
-  static const auto listener = std::make_unique<UpdateListener>();
+  // Opened once, before the watch is added: the copies reach every file
+  // through it. Like the listener, it outlives the watcher whose thread
+  // calls it.
+  static const WatchedRoot root(watchedPath);
+  static const auto listener = std::make_unique<UpdateListener>(root);
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);
@@ -75,7 +81,7 @@ int main(int argc, char* argv[]) {
     if (commandLine.directoryMode) {
       startDirectoryMode(watcher, *listener, commandLine);
     } else {
-      startDefaultMode(watcher, *listener);
+      startDefaultMode(watcher, *listener, ownDirectory, watchedPath);
     }
     waitForStopRequest();
   }  // destroying the watcher stops its thread and waits for it

@@ -17,6 +17,6 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
                                       std::string oldFilename) {
   printLine(reportLine(watchid, dir, filename, action, oldFilename));
   if (shouldMakeFlippedCopy(action, filename)) {
-    writeFlippedCopy(dir, filename);
+    writeFlippedCopy(root, dir, filename);
   }
 }

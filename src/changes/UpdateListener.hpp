@@ -4,14 +4,22 @@
 
 #include <efsw/efsw.hpp>
 
+#include "copy/WatchedRoot.hpp"
+
 // True for an added or modified entry whose name does not begin with
 // "flipped_": the tool's own output is reported but never copied again.
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename);
 
 // Prints one report line per change and hands added or modified entries to
-// the flipped-copy step, on the watcher's thread, before returning.
+// the flipped-copy step, on the watcher's thread, before returning. The copy
+// step reaches the tree only through `root`, which must outlive the listener.
 class UpdateListener : public efsw::FileWatchListener {
  public:
+  explicit UpdateListener(const WatchedRoot& watchedRoot) : root(watchedRoot) {}
+
   void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
                         efsw::Action action, std::string oldFilename) override;
+
+ private:
+  const WatchedRoot& root;
 };

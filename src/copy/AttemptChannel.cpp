@@ -2,12 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
-constexpr char goAheadByte = 'g';
+// The byte that carries the output file's descriptor.
+constexpr char outputFileByte = 'o';
 
 bool writeAll(int fd, const void* data, size_t size) {
   const auto* next = static_cast<const char*>(data);
@@ -62,9 +65,53 @@ std::optional<ChildReport> receiveReport(int fd) {
   return report;
 }
 
-bool sendGoAhead(int fd) { return writeAll(fd, &goAheadByte, 1); }
+bool sendOutputFile(int fd, int outputFd) {
+  char byte = outputFileByte;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &outputFd, sizeof(int));
+  for (;;) {
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    return sent == 1;
+  }
+}
 
-bool waitForGoAhead(int fd) {
-  char received = 0;
-  return readAll(fd, &received, 1) && received == goAheadByte;
+UniqueFd receiveOutputFile(int fd) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  ssize_t got = -1;
+  do {
+    // MSG_CMSG_CLOEXEC: the received descriptor is close-on-exec from the start.
+    got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  const cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int))) {
+    return {};
+  }
+  int received = -1;
+  std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+  UniqueFd output(received);
+  if (byte != outputFileByte || (message.msg_flags & MSG_CTRUNC) != 0) {
+    return {};
+  }
+  return output;
 }

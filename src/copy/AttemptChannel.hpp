@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "UniqueFd.hpp"
+
 // The conversation between the program and an attempt's child over a
 // connected pair of stream sockets.
 //
 // What an attempt's child tells the program, in this order: Decoded (with the
-// size), then, once let go on, OutputOpened and Written, or Failed at any
-// point after Decoded. A child that ends without Decoded has not decoded.
-enum class ChildReportKind : std::uint8_t { Decoded = 1, OutputOpened, Written, Failed };
+// size), Encoded, then, once handed the output file, Written; or Failed at
+// any point after Decoded. A child that ends without Decoded has not decoded.
+enum class ChildReportKind : std::uint8_t { Decoded = 1, Encoded, Written, Failed };
 
 struct ChildReport {
   ChildReportKind kind = ChildReportKind::Failed;
@@ -22,7 +24,8 @@ bool sendReport(int fd, const ChildReport& report);
 // The next report, or nothing once the child's end is closed (it has ended).
 std::optional<ChildReport> receiveReport(int fd);
 
-// The program's go-ahead after it has announced the decoded image.
-bool sendGoAhead(int fd);
-// False when the program closed its end instead.
-bool waitForGoAhead(int fd);
+// The program hands the child the output file, opened, after it has
+// announced the decoded image (SCM_RIGHTS).
+bool sendOutputFile(int fd, int outputFd);
+// Invalid when the program closed its end instead.
+UniqueFd receiveOutputFile(int fd);

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "copy/AttemptChannel.hpp"
+#include "copy/FlippedOutputFile.hpp"
+#include "copy/TestSeam.hpp"
 #include "copy/child/AttemptChildSetup.hpp"
 #include "copy/child/CopyChild.hpp"
 #include "copy/child/ImagePipeline.hpp"
@@ -35,10 +37,7 @@ std::optional<Channel> makeChannel() {
 
 }  // namespace
 
-CopyAttempt::CopyAttempt(const std::string& inputPath, std::string outputPath)
-    : output(std::move(outputPath)) {
-  start(inputPath);
-}
+CopyAttempt::CopyAttempt(UniqueFd input) { start(std::move(input)); }
 
 CopyAttempt::~CopyAttempt() {
   channel.reset();
@@ -50,7 +49,7 @@ CopyAttempt::~CopyAttempt() {
   }
 }
 
-void CopyAttempt::start(const std::string& inputPath) {
+void CopyAttempt::start(UniqueFd input) {
   std::optional<Channel> ends = makeChannel();
   if (!ends) {
     return;
@@ -69,12 +68,13 @@ void CopyAttempt::start(const std::string& inputPath) {
   if (child == 0) {
     ends->programEnd.reset();
     const int childEnd = ends->childEnd.get();
-    ::_exit(isolateAttemptChild(programPid) ? runCopyChild(childEnd, inputPath, output) : 0);
+    ::_exit(isolateAttemptChild(programPid) ? runCopyChild(childEnd, std::move(input)) : 0);
   }
   (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (child > 0) {
     // The child's end closes here, so that the child's exit is seen as the
-    // end of its reports.
+    // end of its reports; so does this process's copy of the input, which
+    // the child now holds alone.
     channel = std::move(ends->programEnd);
   }
 }
@@ -91,24 +91,41 @@ std::optional<ImageSize> CopyAttempt::waitForDecode() {
   return ImageSize{report->width, report->height};
 }
 
-void CopyAttempt::finish() {
+void CopyAttempt::finish(int directory, const std::string& outputName) {
   if (child <= 0) {
     return;
   }
-  bool outputOpened = false;
-  bool outcomeReported = false;
-  if (sendGoAhead(channel.get())) {
-    while (const std::optional<ChildReport> report = receiveReport(channel.get())) {
-      outputOpened = outputOpened || report->kind == ChildReportKind::OutputOpened;
-      outcomeReported = report->kind == ChildReportKind::Written || report->kind == ChildReportKind::Failed;
-    }
+  const std::optional<ChildReport> encoded = receiveReport(channel.get());
+  if (!encoded || encoded->kind != ChildReportKind::Encoded) {
+    reap();
+    return;
   }
+  // Opened only now, so that an existing copy is not emptied before there
+  // is a new one to write, nor when the encode fails.
+  holdAtTestSeam("output");
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory, outputName);
+  if (!output) {
+    channel.reset();
+    reap();
+    return;
+  }
+  const bool written = childWrote(output->descriptor());
+  // Only once the child has ended is no one else holding the file.
   reap();
-  if (outputOpened && !outcomeReported) {
-    // The child died between creating the output and saying how the write
-    // went: what is there may be truncated.
-    (void)::unlink(output.c_str());
+  if (written) {
+    holdAtTestSeam("publish");
+    (void)output->publish();
+  } else {
+    output->discard();
   }
+}
+
+bool CopyAttempt::childWrote(int outputFd) {
+  if (!sendOutputFile(channel.get(), outputFd)) {
+    return false;
+  }
+  const std::optional<ChildReport> report = receiveReport(channel.get());
+  return report && report->kind == ChildReportKind::Written;
 }
 
 void CopyAttempt::reap() {

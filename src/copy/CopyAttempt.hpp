@@ -15,11 +15,14 @@ struct ImageSize {
 // One attempt at a flipped copy, run in a child process of its own so that a
 // crash, an abort or a runaway allocation in the decoder or the encoder ends
 // only that child, and no pixels of an earlier file are in its memory. This
-// process never runs decoder or encoder code.
+// process never runs decoder or encoder code. The child reaches no file by
+// its name: this process opens the input and the output and hands it their
+// descriptors.
 class CopyAttempt {
  public:
-  // Starts the child. A child that cannot be started reports no decode.
-  CopyAttempt(const std::string& inputPath, std::string outputPath);
+  // Starts the child on the opened input. A child that cannot be started
+  // reports no decode.
+  explicit CopyAttempt(UniqueFd input);
   // Ends and reaps a child still running.
   ~CopyAttempt();
   CopyAttempt(const CopyAttempt&) = delete;
@@ -29,15 +32,17 @@ class CopyAttempt {
   // the child ended without decoding.
   std::optional<ImageSize> waitForDecode();
 
-  // After a decode: lets the child flip, encode and write, and waits for it
-  // to end. Removes a partial output left by a child that died writing it.
-  void finish();
+  // After a decode: waits for the child to encode, opens the output file
+  // `outputName` in `directory` (the one that holds the input) and hands it
+  // to the child to write, then waits for the child to end. The file gets
+  // its name only after the child reported a complete write.
+  void finish(int directory, const std::string& outputName);
 
  private:
-  void start(const std::string& inputPath);
+  void start(UniqueFd input);
+  bool childWrote(int outputFd);
   void reap();
 
-  std::string output;  // path of the flipped copy
   pid_t child = -1;
   UniqueFd channel;  // the program's end of the conversation with the child
 };

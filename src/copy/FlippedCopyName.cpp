@@ -22,9 +22,9 @@ size_t startOfLastCharacters(const std::string& text, size_t count) {
 
 }  // namespace
 
-std::string flippedCopyPath(const std::string& dir, const std::string& filename) {
+std::string flippedCopyName(const std::string& filename) {
   constexpr size_t replacedTail = 3;
   const size_t tail = startOfLastCharacters(filename, replacedTail);
   const std::string stem = tail == std::string::npos ? filename : filename.substr(0, tail);
-  return dir + "flipped_" + stem + "png";
+  return "flipped_" + stem + "png";
 }

@@ -14,7 +14,7 @@ struct NameCase {
 class FlippedCopyNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(FlippedCopyNameTest, ReplacesTheLastThreeCharactersWithPng) {
-  EXPECT_EQ(flippedCopyPath("/srv/in/", GetParam().name), std::string("/srv/in/") + GetParam().expected);
+  EXPECT_EQ(flippedCopyName(GetParam().name), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

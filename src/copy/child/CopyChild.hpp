@@ -1,8 +1,10 @@
 #pragma once
 
-#include <string>
+#include "UniqueFd.hpp"
 
-// One attempt as its child process runs it: decode the input, report the
-// size on `channelFd`, wait there for the go-ahead, then flip, encode and
-// write the output, reporting each step. Returns the exit status.
-int runCopyChild(int channelFd, const std::string& inputPath, const std::string& outputPath);
+// One attempt as its child process runs it: decode the input the program
+// opened, report the size on `channelFd`, flip and encode, report that, then
+// write the PNG to the output file the program hands over there, and report
+// how that went. It is given no path: it opens neither file itself. Returns
+// the exit status.
+int runCopyChild(int channelFd, UniqueFd inputFd);

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "UniqueFd.hpp"
-
 namespace {
 
 bool isRegularFile(int fd) {
@@ -34,11 +32,7 @@ void ImageFileCloser::operator()(FILE* file) const {
   (void)std::fclose(file);
 }
 
-ImageFile openImageInput(const std::string& path) {
-  // O_NONBLOCK: opening a named pipe without a writer, or a device, must not wait.
-  // O_NOFOLLOW: a link dropped into the tree must not make the tool read, and
-  // copy into the tree, a file from wherever the link points.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+ImageFile imageInputFrom(UniqueFd fd) {
   if (!fd.valid() || !isRegularFile(fd.get()) || mayHaveWriter(fd.get())) {
     return nullptr;
   }

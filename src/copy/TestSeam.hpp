@@ -1,0 +1,15 @@
+#pragma once
+
+// Named points of the copy step at which the test build of the program
+// (flipwatch_seam, compiled with FLIPWATCH_TEST_SEAM) stops until the test
+// that runs it lets it go on, so that the test can change the tree at an
+// exact moment instead of guessing one with a sleep:
+//   "attempt"  before the change's directory is opened for an attempt;
+//   "output"   after the encode, before the output file is opened;
+//   "publish"  after a complete write, before the copy gets its name.
+// In the program itself they are empty.
+#ifdef FLIPWATCH_TEST_SEAM
+void holdAtTestSeam(const char* point);
+#else
+inline void holdAtTestSeam(const char* /*point*/) {}
+#endif

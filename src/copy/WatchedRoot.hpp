@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "UniqueFd.hpp"
+
+// The watched directory, opened once at start-up. Every file the copy step
+// reads or writes is reached from this descriptor, so that nothing placed in
+// the tree (a directory swapped for a symbolic link, say) can lead it outside.
+// Links in the watched path itself, above the tree, are the user's own choice:
+// they are followed here, once.
+class WatchedRoot {
+ public:
+  // `path` as it was given to the watcher; invalid when it cannot be opened.
+  explicit WatchedRoot(const std::string& path);
+
+  bool valid() const { return root.valid(); }
+
+  // The directory of a change, as the watcher reports it, opened below the
+  // root. Invalid when it does not lie under the watched path or cannot be
+  // reached without following a symbolic link or going up.
+  UniqueFd openChangeDirectory(const std::string& dir) const;
+
+ private:
+  UniqueFd root;
+  std::string prefix;  // the watched path as the watcher begins every directory with it
+};
+
+// What follows `rootPrefix` in `dir`; nothing when `dir` does not begin with it.
+std::optional<std::string_view> pathBelowRoot(std::string_view rootPrefix, std::string_view dir);
+
+// How the watcher writes the watched path at the start of every directory it
+// reports: the path as given, ending with a separator.
+std::string rootPrefixOf(const std::string& path);
