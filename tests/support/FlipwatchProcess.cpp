@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace {
 
@@ -22,16 +23,42 @@ std::vector<char*> argumentVector(const std::string& executable, const std::vect
   return argv;
 }
 
+// The test's environment, with the inherited descriptor's variable added.
+std::vector<std::string> environmentWith(const std::optional<InheritedDescriptor>& inherited) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  if (inherited) {
+    entries.push_back(inherited->variable + "=" + std::to_string(inherited->fd));
+  }
+  return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, const std::string& executable,
-                                   std::optional<uid_t> runAsUser) {
+                                   std::optional<uid_t> runAsUser,
+                                   const std::optional<InheritedDescriptor>& inherited) {
   std::array<int, 2> outPipe{-1, -1};
   std::array<int, 2> errPipe{-1, -1};
   if (::pipe2(outPipe.data(), O_CLOEXEC) != 0 || ::pipe2(errPipe.data(), O_CLOEXEC) != 0) {
     return;
   }
   std::vector<char*> argv = argumentVector(executable, arguments);
+  // Built before the fork: the child of a threaded process may only make
+  // async-signal-safe calls.
+  std::vector<std::string> environment = environmentWith(inherited);
+  std::vector<char*> envp = pointersTo(environment);
   childPid = ::fork();
   if (childPid == 0) {
     ::setpgid(0, 0);
@@ -45,7 +72,10 @@ FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, co
         (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
       ::_exit(126);
     }
-    ::execv(executable.c_str(), argv.data());
+    if (inherited && ::fcntl(inherited->fd, F_SETFD, 0) != 0) {
+      ::_exit(126);
+    }
+    ::execve(executable.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (childPid > 0) {

@@ -13,6 +13,13 @@
 
 using namespace std::chrono_literals;
 
+// A descriptor of the test that the program inherits under the same number,
+// which the environment variable `variable` gives it.
+struct InheritedDescriptor {
+  int fd = -1;
+  std::string variable;
+};
+
 // The flipwatch binary run as a child process in a process group of its own,
 // with its standard output and standard error captured line by line.
 class FlipwatchProcess {
@@ -21,7 +28,8 @@ class FlipwatchProcess {
   // program starts, for tests that need an unprivileged user.
   explicit FlipwatchProcess(const std::vector<std::string>& arguments,
                             const std::string& executable = FLIPWATCH_BINARY,
-                            std::optional<uid_t> runAsUser = std::nullopt);
+                            std::optional<uid_t> runAsUser = std::nullopt,
+                            const std::optional<InheritedDescriptor>& inherited = std::nullopt);
   ~FlipwatchProcess();  // kills the whole group if it still runs
   FlipwatchProcess(const FlipwatchProcess&) = delete;
   FlipwatchProcess& operator=(const FlipwatchProcess&) = delete;

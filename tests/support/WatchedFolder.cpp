@@ -26,6 +26,18 @@ std::unique_ptr<FlipwatchProcess> WatchedFolder::startWatching(std::optional<uid
   return process;
 }
 
+std::unique_ptr<FlipwatchProcess> WatchedFolder::startWatching(
+    const std::vector<std::string>& moreArguments, const std::string& executable,
+    const std::optional<InheritedDescriptor>& inherited) const {
+  std::vector<std::string> arguments{watched};
+  arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+  auto process = std::make_unique<FlipwatchProcess>(arguments, executable, std::nullopt, inherited);
+  if (!process->waitForExactLine("Watching directory: " + watched)) {
+    return nullptr;
+  }
+  return process;
+}
+
 std::string addedLine(const WatchedFolder& folder, const std::string& name) {
   return "Watch ID 1 DIR (" + folder.path() + "/) FILE (" + name + ") has event Add";
 }

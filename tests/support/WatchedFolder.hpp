@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -30,6 +31,11 @@ class WatchedFolder {
   // Starts flipwatch on path() and waits until its watch is in place.
   // Null when it never says so.
   std::unique_ptr<FlipwatchProcess> startWatching(std::optional<uid_t> runAsUser = std::nullopt) const;
+  // The same with the program's further arguments (after path()), its
+  // executable and a descriptor it inherits.
+  std::unique_ptr<FlipwatchProcess> startWatching(const std::vector<std::string>& moreArguments,
+                                                  const std::string& executable,
+                                                  const std::optional<InheritedDescriptor>& inherited) const;
 
  private:
   TempDirectory temp;

@@ -1,0 +1,157 @@
+// The files of the copy step, opened relative to their directory: only a
+// regular input is opened, and a new output has no name until it is whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "TempDirectory.hpp"
+#include "copy/FlippedOutputFile.hpp"
+#include "copy/InputFile.hpp"
+
+namespace {
+
+class InDirectory : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory = UniqueFd(::open(temp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.valid());
+  }
+
+  TempDirectory temp;
+  UniqueFd directory;
+};
+
+struct EntryCase {
+  const char* label;
+  const char* name;
+  std::function<bool(const TempDirectory&)> make;
+  InputRefusal expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryCase& c) { return out << c.label; }
+
+class InputEntries : public InDirectory, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(InputEntries, OnlyARegularFileIsOpened) {
+  ASSERT_TRUE(GetParam().make(temp));
+  const InputFile input = openInputFile(directory.get(), GetParam().name);
+  EXPECT_EQ(input.refusal, GetParam().expected);
+  EXPECT_EQ(input.file.valid(), GetParam().expected == InputRefusal::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InputEntries,
+    testing::Values(
+        EntryCase{"RegularFile", "a.png", [](const TempDirectory& folder) { return writeFile(folder.file("a.png"), "x"); },
+                  InputRefusal::None},
+        EntryCase{"NamedPipe", "p.png",
+                  [](const TempDirectory& folder) { return ::mkfifo(folder.file("p.png").c_str(), 0644) == 0; },
+                  InputRefusal::NotARegularFile},
+        EntryCase{"Directory", "d.png",
+                  [](const TempDirectory& folder) { return ::mkdir(folder.file("d.png").c_str(), 0755) == 0; },
+                  InputRefusal::NotARegularFile},
+        EntryCase{"LinkToARegularFile", "l.png",
+                  [](const TempDirectory& folder) {
+                    return writeFile(folder.file("a.png"), "x") && ::symlink("a.png", folder.file("l.png").c_str()) == 0;
+                  },
+                  InputRefusal::NotARegularFile},
+        EntryCase{"Missing", "none.png", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened},
+        EntryCase{"NameWithASeparator", "d/a.png",
+                  [](const TempDirectory& folder) {
+                    return ::mkdir(folder.file("d").c_str(), 0755) == 0 && writeFile(folder.file("d/a.png"), "x");
+                  },
+                  InputRefusal::NotOpened},
+        EntryCase{"DotDot", "..", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened}),
+    [](const testing::TestParamInfo<EntryCase>& paramInfo) { return std::string(paramInfo.param.label); });
+
+bool writeAll(int fd, const std::string& content) {
+  return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+}
+
+using FlippedOutput = InDirectory;
+
+TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
+  EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
+  EXPECT_TRUE(output->publish());
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
+  struct stat status {};
+  ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &status), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask);
+}
+
+TEST_F(FlippedOutput, DiscardedNewFileNeverAppears) {
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(writeAll(output->descriptor(), "half"));
+  output->discard();
+  EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
+}
+
+// The copy of an earlier run is emptied and written in place; discarding it
+// removes it, so that no part-written copy stays.
+TEST_F(FlippedOutput, EarlierCopyIsOverwrittenInPlace) {
+  ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), std::string(1000, 'x')));
+  struct stat before {};
+  ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &before), 0);
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "");
+  ASSERT_TRUE(writeAll(output->descriptor(), "new"));
+  EXPECT_TRUE(output->publish());
+  struct stat after {};
+  ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "new");
+
+  std::optional<FlippedOutputFile> again = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(again);
+  again->discard();
+  EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
+}
+
+// A link at the name is left as it is until the copy is whole, then replaced
+// itself; its target is never written.
+TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
+  ASSERT_TRUE(writeFile(temp.file("target"), "untouched"));
+  ASSERT_EQ(::symlink("target", temp.file("flipped_a.png").c_str()), 0);
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(temp.file("flipped_a.png").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_TRUE(output->publish());
+  ASSERT_EQ(::lstat(temp.file("flipped_a.png").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
+  EXPECT_EQ(readFile(temp.file("target")), "untouched");
+}
+
+TEST_F(FlippedOutput, DirectoryAtTheNameGivesNoFile) {
+  ASSERT_EQ(::mkdir(temp.file("flipped_a.png").c_str(), 0755), 0);
+  EXPECT_FALSE(FlippedOutputFile::open(directory.get(), "flipped_a.png"));
+}
+
+// Something that takes the free name while the copy is written is replaced
+// by the whole copy.
+TEST_F(FlippedOutput, NameTakenDuringTheWriteIsReplaced) {
+  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
+  ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), "intruder"));
+  EXPECT_TRUE(output->publish());
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
+}
+
+}  // namespace
