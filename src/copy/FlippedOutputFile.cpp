@@ -20,7 +20,9 @@ constexpr int writeFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NO
 
 enum class Holder : std::uint8_t { Nothing, PrivateRegularFile, Directory, Other, Unknown };
 
-bool isPrivateRegularFile(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink == 1; }
+bool isPrivateRegularFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
 
 // What holds the name, looked at without opening it, so that a device or a
 // named pipe there is never opened.
@@ -171,8 +173,8 @@ bool FlippedOutputFile::linkIntoPlace() const {
 
 void FlippedOutputFile::removeIfStillOurs() const {
   struct stat status {};
-  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == identity.device &&
-      status.st_ino == identity.inode) {
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      status.st_dev == identity.device && status.st_ino == identity.inode) {
     (void)::unlinkat(directory, name.c_str(), 0);
   }
 }

@@ -2,11 +2,16 @@
 // passed over; the program keeps watching.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -108,6 +113,94 @@ TEST(NotAnImage, FileStillBeingWrittenIsCopiedOnlyWhenComplete) {
   ASSERT_EQ(::close(fd), 0);
 
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "slow.bmp", "flipped_slow.png", pixels));
+}
+
+// A writer that opens a named pipe waits there for a reader. The program
+// must not be that reader: it would release the writer into a pipe that
+// nobody reads, and the message would be lost.
+class PipeWriter {
+ public:
+  explicit PipeWriter(const std::string& path) {
+    pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string message = "message\n";
+      ::_exit(fd >= 0 && ::write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size())
+                  ? 0
+                  : 1);
+    }
+  }
+  ~PipeWriter() {
+    if (pid > 0 && !status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+  // True once the writer is inside open(2), waiting for a reader.
+  bool waitingInOpen() const {
+    const std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    // glibc's open(2) is the openat system call.
+    return call.starts_with(std::to_string(SYS_openat) + " ");
+  }
+  bool exitedWithZero() {
+    int wait = 0;
+    if (pid <= 0 || ::waitpid(pid, &wait, 0) != pid) {
+      return false;
+    }
+    status = wait;
+    return WIFEXITED(wait) && WEXITSTATUS(wait) == 0;
+  }
+
+ private:
+  pid_t pid = -1;
+  std::optional<int> status;
+};
+
+// Reads from the named pipe until the message has come, its writer has gone,
+// or the time is up.
+std::string readPipe(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fd >= 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) {
+      continue;
+    }
+    char buffer[64];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) {
+      break;
+    }
+    if (count > 0) {
+      got.append(buffer, static_cast<size_t>(count));
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return got;
+}
+
+TEST(NotAnImage, NamedPipeWithAWaitingWriterIsLeftToItsReader) {
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  // Made outside and moved in once its writer waits, so that the program
+  // meets a pipe with a writer already waiting.
+  ASSERT_EQ(::mkfifo(folder.outside("p.png").c_str(), 0644), 0);
+  PipeWriter writer(folder.outside("p.png"));
+  ASSERT_TRUE(eventually([&] { return writer.waitingInOpen(); }));
+  ASSERT_EQ(std::rename(folder.outside("p.png").c_str(), folder.file("p.png").c_str()), 0);
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "p.png")));
+  // The program handles changes one after another: once the next image is
+  // copied, it is done with the pipe.
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_p.png"));
+  EXPECT_EQ(readPipe(folder.file("p.png")), "message\n");
+  EXPECT_TRUE(writer.exitedWithZero());
 }
 
 }  // namespace

@@ -1,17 +1,29 @@
 // The output name is written only as a file of its own, and a write that
 // fails leaves nothing behind.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "FlippedCopyChecks.hpp"
 #include "ProgramCopy.hpp"
+#include "SeamControl.hpp"
 #include "TestImages.hpp"
+#include "UniqueFd.hpp"
 #include "WatchedFolder.hpp"
 
 namespace {
@@ -119,5 +131,110 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit,
                          [](const testing::TestParamInfo<SizeLimitCase>& testInfo) {
                            return std::string(testInfo.param.label);
                          });
+
+// The test's own inotify watch on a directory, as any other reader of it
+// would have one.
+class DirectoryEvents {
+ public:
+  DirectoryEvents(const std::string& directory, std::uint32_t mask)
+      : inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    watching = inotify.valid() && ::inotify_add_watch(inotify.get(), directory.c_str(), mask) >= 0;
+  }
+
+  bool valid() const { return watching; }
+
+  // The masks of the events for `name` so far, and within `timeout` until
+  // one of them has a bit of `awaited`.
+  std::vector<std::uint32_t> eventsFor(const std::string& name, std::uint32_t awaited,
+                                       std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::uint32_t> masks;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{inotify.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 10) <= 0) {
+        continue;
+      }
+      alignas(inotify_event) std::array<char, 4096> buffer{};
+      const ssize_t got = ::read(inotify.get(), buffer.data(), buffer.size());
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if (event->len > 0 && name == event->name) {
+          masks.push_back(event->mask);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (!masks.empty() && (masks.back() & awaited) != 0) {
+        break;
+      }
+    }
+    return masks;
+  }
+
+ private:
+  UniqueFd inotify;
+  bool watching = false;
+};
+
+std::vector<std::string> entriesOf(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Killed the moment the copy's name appears, the program leaves the whole
+// copy there: the name is given only to a file already written.
+TEST(KilledProgram, CopyThatHasItsNameIsWhole) {
+  // Noise does not compress: a PNG of several megabytes, whose write takes a while.
+  const Pixels pixels = noisePixels(1500, 1500, 3);
+  WatchedFolder folder;
+  DirectoryEvents events(folder.path(), IN_CREATE | IN_MOVED_TO);
+  ASSERT_TRUE(events.valid());
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("noise.png", encodePng(pixels)));
+  ASSERT_FALSE(events.eventsFor("flipped_noise.png", IN_CREATE | IN_MOVED_TO, 30s).empty());
+  ASSERT_EQ(::kill(-process->pid(), SIGKILL), 0);
+  ASSERT_TRUE(process->waitForExit());
+  const std::optional<Pixels> copy = decodeImageBytes(readFile(folder.file("flipped_noise.png")));
+  ASSERT_TRUE(copy) << "a damaged copy under the final name";
+  EXPECT_EQ(*copy, withRowsReversed(pixels));
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"flipped_noise.png", "noise.png"}));
+}
+
+// Killed after the child wrote the copy but before the copy got its name,
+// the program leaves nothing behind.
+TEST(KilledProgram, CopyNotYetNamedLeavesNothing) {
+  WatchedFolder folder;
+  SeamControl seam;
+  const auto process = folder.startWatching({}, FLIPWATCH_SEAM_BINARY, seam.programEnd());
+  ASSERT_TRUE(process);
+  seam.programStarted();
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(noisePixels(64, 64, 3))));
+  ASSERT_TRUE(seam.waitUntilHeldAt("publish"));
+  ASSERT_EQ(::kill(-process->pid(), SIGKILL), 0);
+  ASSERT_TRUE(process->waitForExit());
+  EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"cat.png"});
+}
+
+// Readers of the directory see the new copy appear and then closed after
+// writing under its own name, as they did when it was written in place: the
+// watcher reports an Add and a Modified for it.
+TEST(NewCopy, IsCreatedAndClosedUnderItsName) {
+  const Pixels pixels = patternPixels(4, 4, 3);
+  WatchedFolder folder;
+  DirectoryEvents events(folder.path(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_EXCL_UNLINK);
+  ASSERT_TRUE(events.valid());
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(pixels)));
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "cat.png", "flipped_cat.png", pixels));
+  const std::vector<std::uint32_t> masks = events.eventsFor("flipped_cat.png", IN_CLOSE_WRITE, 10s);
+  ASSERT_EQ(masks.size(), 2U);
+  EXPECT_EQ(masks[0], static_cast<std::uint32_t>(IN_CREATE));
+  EXPECT_EQ(masks[1], static_cast<std::uint32_t>(IN_CLOSE_WRITE));
+}
 
 }  // namespace

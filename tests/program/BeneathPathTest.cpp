@@ -116,7 +116,8 @@ TEST_P(Refused, OpensNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, Refused,
     testing::Combine(walks,
-                     testing::Values(RefusalCase{"DotDot", ".."}, RefusalCase{"DotDotThatStaysInside", "a/../a"},
+                     testing::Values(RefusalCase{"DotDot", ".."},
+                                     RefusalCase{"DotDotThatStaysInside", "a/../a"},
                                      RefusalCase{"LinkOutAsLastComponent", "a/up"},
                                      RefusalCase{"LinkOutInTheMiddle", "a/up/x"},
                                      RefusalCase{"LinkInsideTheTree", "a/down"},

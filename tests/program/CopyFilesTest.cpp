@@ -48,23 +48,28 @@ TEST_P(InputEntries, OnlyARegularFileIsOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, InputEntries,
     testing::Values(
-        EntryCase{"RegularFile", "a.png", [](const TempDirectory& folder) { return writeFile(folder.file("a.png"), "x"); },
+        EntryCase{"RegularFile", "a.png",
+                  [](const TempDirectory& folder) { return writeFile(folder.file("a.png"), "x"); },
                   InputRefusal::None},
-        EntryCase{"NamedPipe", "p.png",
-                  [](const TempDirectory& folder) { return ::mkfifo(folder.file("p.png").c_str(), 0644) == 0; },
-                  InputRefusal::NotARegularFile},
-        EntryCase{"Directory", "d.png",
-                  [](const TempDirectory& folder) { return ::mkdir(folder.file("d.png").c_str(), 0755) == 0; },
-                  InputRefusal::NotARegularFile},
+        EntryCase{
+            "NamedPipe", "p.png",
+            [](const TempDirectory& folder) { return ::mkfifo(folder.file("p.png").c_str(), 0644) == 0; },
+            InputRefusal::NotARegularFile},
+        EntryCase{
+            "Directory", "d.png",
+            [](const TempDirectory& folder) { return ::mkdir(folder.file("d.png").c_str(), 0755) == 0; },
+            InputRefusal::NotARegularFile},
         EntryCase{"LinkToARegularFile", "l.png",
                   [](const TempDirectory& folder) {
-                    return writeFile(folder.file("a.png"), "x") && ::symlink("a.png", folder.file("l.png").c_str()) == 0;
+                    return writeFile(folder.file("a.png"), "x") &&
+                           ::symlink("a.png", folder.file("l.png").c_str()) == 0;
                   },
                   InputRefusal::NotARegularFile},
         EntryCase{"Missing", "none.png", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened},
         EntryCase{"NameWithASeparator", "d/a.png",
                   [](const TempDirectory& folder) {
-                    return ::mkdir(folder.file("d").c_str(), 0755) == 0 && writeFile(folder.file("d/a.png"), "x");
+                    return ::mkdir(folder.file("d").c_str(), 0755) == 0 &&
+                           writeFile(folder.file("d/a.png"), "x");
                   },
                   InputRefusal::NotOpened},
         EntryCase{"DotDot", "..", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened}),

@@ -32,8 +32,8 @@ void removeFiles(int directory) {
 
 bool writeAllAt(int directory, const std::string& name, const std::string& content) {
   const UniqueFd file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return file.valid() && ::write(file.get(), content.data(), content.size()) ==
-                             static_cast<ssize_t>(content.size());
+  return file.valid() &&
+         ::write(file.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
 }
 
 }  // namespace
