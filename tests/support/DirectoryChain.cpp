@@ -19,7 +19,8 @@ void removeFiles(int directory) {
     return;
   }
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
+  // The stream is this function's own, read by this thread alone.
+  while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
     if (entry->d_type != DT_DIR) {
       names.emplace_back(entry->d_name);
     }
