@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -45,16 +48,30 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Sets the capacity and the mode of the pipe's write end; returns the capacity.
+size_t setUpOutputPipe(int writeEnd, OutputPipe setting) {
+  if (setting.capacity > 0) {
+    (void)::fcntl(writeEnd, F_SETPIPE_SZ, setting.capacity);
+  }
+  if (setting.nonBlocking) {
+    (void)::fcntl(writeEnd, F_SETFL, ::fcntl(writeEnd, F_GETFL) | O_NONBLOCK);
+  }
+  const int capacity = ::fcntl(writeEnd, F_GETPIPE_SZ);
+  return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
+
 }  // namespace
 
 FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, const std::string& executable,
                                    std::optional<uid_t> runAsUser,
-                                   const std::optional<InheritedDescriptor>& inherited) {
+                                   const std::optional<InheritedDescriptor>& inherited, OutputPipe outputPipe)
+    : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   std::array<int, 2> outPipe{-1, -1};
   std::array<int, 2> errPipe{-1, -1};
   if (::pipe2(outPipe.data(), O_CLOEXEC) != 0 || ::pipe2(errPipe.data(), O_CLOEXEC) != 0) {
     return;
   }
+  pipeCapacity = setUpOutputPipe(outPipe[1], outputPipe);
   std::vector<char*> argv = argumentVector(executable, arguments);
   // Built before the fork: the child of a threaded process may only make
   // async-signal-safe calls.
@@ -84,10 +101,12 @@ FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, co
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  reader = std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readOutput(outFd, errFd); });
+  outputFd = outPipe[0];
+  reader = std::thread([this, errFd = errPipe[0]] { readOutput(errFd); });
 }
 
 FlipwatchProcess::~FlipwatchProcess() {
+  releaseOutput();
   if (childPid > 0 && !exitStatus) {
     ::kill(-childPid, SIGKILL);
     waitForExit(10s);
@@ -95,39 +114,47 @@ FlipwatchProcess::~FlipwatchProcess() {
   if (reader.joinable()) {
     reader.join();
   }
+  if (wakeFd >= 0) {
+    ::close(wakeFd);
+  }
 }
 
-void FlipwatchProcess::readOutput(int stdoutFd, int stderrFd) {
-  std::array<pollfd, 2> fds{pollfd{stdoutFd, POLLIN, 0}, pollfd{stderrFd, POLLIN, 0}};
+void FlipwatchProcess::readOutput(int stderrFd) {
   std::array<char, 65536> buffer{};
-  int open = 2;
-  while (open > 0) {
+  int errorFd = stderrFd;
+  while (true) {
+    std::array<pollfd, 3> fds{};
+    {
+      std::lock_guard lock(mutex);
+      if (outputFd < 0 && errorFd < 0) {
+        break;
+      }
+      // poll() skips a negative descriptor: a held output is left unread.
+      fds[0] = pollfd{outputHeld ? -1 : outputFd, POLLIN, 0};
+      holdInEffect = outputHeld;
+      changed.notify_all();
+    }
+    fds[1] = pollfd{errorFd, POLLIN, 0};
+    fds[2] = pollfd{wakeFd, POLLIN, 0};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       continue;
     }
-    for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[2].revents != 0) {
+      std::uint64_t count = 0;
+      (void)::read(wakeFd, &count, sizeof count);
+    }
+    for (size_t i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
         continue;
       }
       const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+      if (got > 0) {
+        appendOutput(i, buffer.data(), static_cast<size_t>(got));
         continue;
       }
       std::lock_guard lock(mutex);
-      if (i == 1) {
-        errorText.append(buffer.data(), static_cast<size_t>(got));
-      } else {
-        partialLine.append(buffer.data(), static_cast<size_t>(got));
-        size_t end = 0;
-        while ((end = partialLine.find('\n')) != std::string::npos) {
-          outputLines.push_back(partialLine.substr(0, end));
-          partialLine.erase(0, end + 1);
-        }
-      }
-      changed.notify_all();
+      ::close(fds[i].fd);
+      (i == 0 ? outputFd : errorFd) = -1;
     }
   }
   std::lock_guard lock(mutex);
@@ -137,6 +164,56 @@ void FlipwatchProcess::readOutput(int stdoutFd, int stderrFd) {
   }
   outputClosed = true;
   changed.notify_all();
+}
+
+void FlipwatchProcess::appendOutput(size_t stream, const char* bytes, size_t size) {
+  std::lock_guard lock(mutex);
+  if (stream == 1) {
+    errorText.append(bytes, size);
+  } else {
+    partialLine.append(bytes, size);
+    size_t end = 0;
+    while ((end = partialLine.find('\n')) != std::string::npos) {
+      outputLines.push_back(partialLine.substr(0, end));
+      partialLine.erase(0, end + 1);
+    }
+  }
+  changed.notify_all();
+}
+
+void FlipwatchProcess::wakeReader() {
+  const std::uint64_t one = 1;
+  (void)::write(wakeFd, &one, sizeof one);
+}
+
+void FlipwatchProcess::holdOutput() {
+  std::unique_lock lock(mutex);
+  outputHeld = true;
+  wakeReader();
+  // Once the reader has seen the hold, it reads nothing more from standard output.
+  changed.wait(lock, [&] { return holdInEffect || outputFd < 0; });
+}
+
+void FlipwatchProcess::releaseOutput() {
+  {
+    std::lock_guard lock(mutex);
+    outputHeld = false;
+  }
+  wakeReader();
+}
+
+size_t FlipwatchProcess::unreadOutputBytes() {
+  std::lock_guard lock(mutex);
+  int unread = 0;
+  if (outputFd < 0 || ::ioctl(outputFd, FIONREAD, &unread) != 0 || unread < 0) {
+    return 0;
+  }
+  return static_cast<size_t>(unread);
+}
+
+bool FlipwatchProcess::waitForOutputEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, timeout, [&] { return outputClosed; });
 }
 
 std::optional<std::string> FlipwatchProcess::waitForLine(

@@ -20,6 +20,12 @@ struct InheritedDescriptor {
   std::string variable;
 };
 
+// How the pipe that receives the program's standard output is set up.
+struct OutputPipe {
+  int capacity = 0;          // bytes (F_SETPIPE_SZ, rounded up by the kernel); 0 keeps the default
+  bool nonBlocking = false;  // the program's end in non-blocking mode, as some parents leave it
+};
+
 // The flipwatch binary run as a child process in a process group of its own,
 // with its standard output and standard error captured line by line.
 class FlipwatchProcess {
@@ -29,7 +35,8 @@ class FlipwatchProcess {
   explicit FlipwatchProcess(const std::vector<std::string>& arguments,
                             const std::string& executable = FLIPWATCH_BINARY,
                             std::optional<uid_t> runAsUser = std::nullopt,
-                            const std::optional<InheritedDescriptor>& inherited = std::nullopt);
+                            const std::optional<InheritedDescriptor>& inherited = std::nullopt,
+                            OutputPipe outputPipe = {});
   ~FlipwatchProcess();  // kills the whole group if it still runs
   FlipwatchProcess(const FlipwatchProcess&) = delete;
   FlipwatchProcess& operator=(const FlipwatchProcess&) = delete;
@@ -42,6 +49,18 @@ class FlipwatchProcess {
   // Waits until at least `count` lines have arrived.
   bool waitForLineCount(size_t count, std::chrono::milliseconds timeout = 10s);
 
+  // Waits until the program's standard output has closed and all of it was read.
+  bool waitForOutputEnd(std::chrono::milliseconds timeout = 10s);
+
+  // While held, nothing more is read from standard output, so the pipe fills
+  // up as it would for a reader that has stopped reading.
+  void holdOutput();
+  void releaseOutput();
+  // Bytes written to standard output and not read yet.
+  size_t unreadOutputBytes();
+  // The capacity of the standard output pipe.
+  size_t outputCapacity() const { return pipeCapacity; }
+
   std::vector<std::string> lines();
   std::string standardError();
   size_t countLinesContaining(const std::string& text);
@@ -53,9 +72,16 @@ class FlipwatchProcess {
   pid_t pid() const { return childPid; }
 
  private:
-  void readOutput(int stdoutFd, int stderrFd);
+  void readOutput(int stderrFd);
+  void appendOutput(size_t stream, const char* bytes, size_t size);
+  void wakeReader();
 
   pid_t childPid = -1;
+  size_t pipeCapacity = 0;
+  int outputFd = -1;  // the read end of standard output, -1 once closed; guarded by `mutex`
+  int wakeFd = -1;    // tells the reader that the hold changed
+  bool outputHeld = false;
+  bool holdInEffect = false;  // the reader has left standard output out of its poll
   std::optional<int> exitStatus;
   std::mutex mutex;
   std::condition_variable changed;
