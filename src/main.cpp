@@ -63,6 +63,7 @@ void waitForStopRequest() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  openConsoleOutput();
   installStopSignalHandlers();
   printLine("Press ^C to exit demo");
   const CommandLine commandLine = parseCommandLine(argc, argv);
@@ -85,5 +86,6 @@ int main(int argc, char* argv[]) {
     }
     waitForStopRequest();
   }  // destroying the watcher stops its thread and waits for it
+  finishConsoleOutput();
   return 0;
 }

@@ -1,17 +1,16 @@
 #include "console/StopSignal.hpp"
 
-#include <unistd.h>
-
 #include <csignal>
 
+#include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
 
 void onStopSignal(int signalNumber) {
-  // Only async-signal-safe calls: one write(2) of fixed bytes, a lock-free store.
-  static constexpr char notice[] = "\nclose file monitoring\n";
-  const ssize_t ignored = ::write(STDOUT_FILENO, notice, sizeof notice - 1);
-  (void)ignored;
+  // Only async-signal-safe calls: lock-free stores, then writes that never
+  // wait. The flag comes first, so that the stop stands even when the
+  // notice finds no room.
   stopRequested.store(true);
+  printStopNotice();
   if (signalNumber == SIGABRT) {
     // The handler was installed with SA_RESETHAND, so this second SIGABRT
     // takes the default action once the handler returns: the process ends as

@@ -1,6 +1,6 @@
 #pragma once
 
-// Prints the closing notice and raises the stop flag. Installed for SIGABRT,
+// Raises the stop flag and prints the closing notice. Installed for SIGABRT,
 // SIGINT and SIGTERM; after SIGABRT the process still ends as an abort does.
 void onStopSignal(int signalNumber);
 
