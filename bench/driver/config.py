@@ -19,6 +19,8 @@ class Config:
     tree_top: int = 100
     tree_dirs: int = 10000
     tree_files: int = 100000
+    busy_files: int = 5000
+    busy_timeout_s: float = 120.0
     idle_s: float = 20.0
     seen_trials: int = 5
     repeats: int = 3

@@ -10,6 +10,7 @@ import time
 
 import flip
 import watch_burst
+import watch_busy
 import watch_fill
 import watch_latency
 import watch_poll
@@ -18,12 +19,12 @@ from config import Config, log
 from table import render
 
 _SUITES = {
-    "watcher": (watch_latency, watch_burst, watch_fill, watch_startup, watch_poll),
+    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_startup, watch_poll),
     "flip": (flip,),
 }
 # Single benchmarks, for a quick look at one figure.
-_SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "startup": watch_startup,
-           "poll": watch_poll}
+_SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
+           "startup": watch_startup, "poll": watch_poll}
 
 
 def _arguments():
@@ -46,6 +47,7 @@ def _config(args, scratch):
     config = Config(args.flipwatch, args.minimal_flip, scratch)
     if args.quick:
         config.latency_files, config.idle_s, config.seen_trials = 200, 5.0, 2
+        config.busy_files, config.busy_timeout_s = 500, 60.0
         config.repeats = config.flip_repeats = 1
     return config
 
