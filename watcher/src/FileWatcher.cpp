@@ -57,6 +57,10 @@ class FileWatcher::Impl final : public detail::EventSink {
   int addToBackend(const detail::WatchRoot& root, bool remote);
   [[nodiscard]] Watch* find(WatchID id);
   void wake();
+  void drainWake();
+  [[nodiscard]] bool wakeUsable() const {
+    return wakeFd.valid() && !wakeBroken.load(std::memory_order_acquire);
+  }
   void run();
   int nextTimeout(Clock::time_point now) const;
 
@@ -67,6 +71,8 @@ class FileWatcher::Impl final : public detail::EventSink {
   std::unique_ptr<detail::InotifyBackend> native;
   detail::PollingBackend polling{links};
   UniqueFd wakeFd;
+  // Set when the wake-up descriptor failed; the run loop then checks the stop flag on a timer instead.
+  std::atomic<bool> wakeBroken{false};
   std::thread thread;
   std::atomic<bool> stopRequested{false};
 };
@@ -86,10 +92,30 @@ FileWatcher::Impl::~Impl() {
 }
 
 void FileWatcher::Impl::wake() {
-  if (wakeFd.valid()) {
-    const std::uint64_t one = 1;
-    // A full counter already means "wake up"; nothing else can fail here.
-    static_cast<void>(::write(wakeFd.get(), &one, sizeof one));
+  if (!wakeUsable()) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  ssize_t written = 0;
+  do {
+    written = ::write(wakeFd.get(), &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+  // EAGAIN: the counter is full, so a wake-up is pending already.
+  if (written != sizeof one && !(written < 0 && errno == EAGAIN)) {
+    wakeBroken.store(true, std::memory_order_release);
+  }
+}
+
+void FileWatcher::Impl::drainWake() {
+  std::uint64_t value = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(wakeFd.get(), &value, sizeof value);
+  } while (got < 0 && errno == EINTR);
+  // EAGAIN: nothing was pending. Any other failure leaves the descriptor readable, and polling it
+  // again would spin.
+  if (got != sizeof value && !(got < 0 && errno == EAGAIN)) {
+    wakeBroken.store(true, std::memory_order_release);
   }
 }
 
@@ -224,10 +250,11 @@ void FileWatcher::Impl::run() {
     nfds_t count = 0;
     int timeout = -1;
     int nativeIndex = -1;
+    const bool wakeable = wakeUsable();
     {
       const std::lock_guard lock(mutex);
       timeout = nextTimeout(Clock::now());
-      if (wakeFd.valid()) {
+      if (wakeable) {
         fds[count++] = {wakeFd.get(), POLLIN, 0};
       }
       if (native) {
@@ -235,7 +262,7 @@ void FileWatcher::Impl::run() {
         fds[count++] = {native->descriptor(), POLLIN, 0};
       }
     }
-    if (!wakeFd.valid() && (timeout < 0 || timeout > stopCheckMs)) {
+    if (!wakeable && (timeout < 0 || timeout > stopCheckMs)) {
       timeout = stopCheckMs;
     }
     const int ready = ::poll(fds.data(), count, timeout);
@@ -246,9 +273,8 @@ void FileWatcher::Impl::run() {
     if (stopping()) {
       break;
     }
-    if (wakeFd.valid() && (fds[0].revents & POLLIN) != 0) {
-      std::uint64_t value = 0;
-      static_cast<void>(::read(wakeFd.get(), &value, sizeof value));
+    if (wakeable && (fds[0].revents & POLLIN) != 0) {
+      drainWake();
     }
     const std::lock_guard lock(mutex);
     const bool nativeReadable =
