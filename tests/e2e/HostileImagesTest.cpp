@@ -13,8 +13,8 @@
 
 namespace {
 
-const std::filesystem::path hostileDirectory =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "hostile-images";
+// From the build: __FILE__ may be relative (a -ffile-prefix-map build), and the tests run in the build tree.
+const std::filesystem::path hostileDirectory = std::filesystem::path(FLIPWATCH_TEST_DATA) / "hostile-images";
 
 std::vector<std::string> hostileFiles() {
   std::vector<std::string> names;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "TestNames.hpp"
+
 namespace {
 
 struct NameCase {
@@ -29,6 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // inside a character.
                     NameCase{"фото.jpg", "flipped_фото.png"}, NameCase{"фото", "flipped_фpng"},
                     NameCase{"кот", "flipped_png"}, NameCase{"日本", "flipped_日本png"},
-                    NameCase{"猫.jpeg", "flipped_猫.jpng"}));
+                    NameCase{"猫.jpeg", "flipped_猫.jpng"}),
+    [](const testing::TestParamInfo<NameCase>& testInfo) { return readableTestName(testInfo.param.name); });
 
 }  // namespace

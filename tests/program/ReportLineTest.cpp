@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "TestNames.hpp"
+
 #include "changes/ReportLine.hpp"
 #include "changes/UpdateListener.hpp"
 
@@ -22,7 +24,11 @@ INSTANTIATE_TEST_SUITE_P(AllCodes, ActionLabelTest,
                          testing::Values(LabelCase{1, "Add"}, LabelCase{2, "Delete"},
                                          LabelCase{3, "Modified"}, LabelCase{4, "Moved"},
                                          LabelCase{0, "Bad Action"}, LabelCase{5, "Bad Action"},
-                                         LabelCase{-1, "Bad Action"}, LabelCase{1000, "Bad Action"}));
+                                         LabelCase{-1, "Bad Action"}, LabelCase{1000, "Bad Action"}),
+                         [](const testing::TestParamInfo<LabelCase>& testInfo) {
+                           return "code" + signedTestName(testInfo.param.code) + "_" +
+                                  readableTestName(testInfo.param.label);
+                         });
 
 struct LineCase {
   efsw::WatchID watchId;
@@ -54,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{-3, "", "", 9, "", "Watch ID -3 DIR () FILE () has event Bad Action"},
         // A move between directories carries names relative to the watched directory.
         LineCase{1, "/w/", "b/x.jpg", 4, "a/x.jpg",
-                 "Watch ID 1 DIR (/w/) FILE (from file a/x.jpg to b/x.jpg) has event Moved"}));
+                 "Watch ID 1 DIR (/w/) FILE (from file a/x.jpg to b/x.jpg) has event Moved"}),
+    [](const testing::TestParamInfo<LineCase>& testInfo) {
+      const LineCase& c = testInfo.param;
+      return "id" + signedTestName(c.watchId) + "_action" + signedTestName(c.action) + "_" +
+             readableTestName(c.filename);
+    });
 
 struct DispatchCase {
   int action;
@@ -76,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DispatchCase{0, "cat.jpg", false}, DispatchCase{5, "cat.jpg", false},
                     DispatchCase{1, "flipped_cat.png", false}, DispatchCase{3, "flipped_", false},
                     DispatchCase{1, "Flipped_cat.png", true}, DispatchCase{1, "flipped", true},
-                    DispatchCase{1, "my_flipped_cat.png", true}, DispatchCase{1, "", true}));
+                    DispatchCase{1, "my_flipped_cat.png", true}, DispatchCase{1, "", true}),
+    [](const testing::TestParamInfo<DispatchCase>& testInfo) {
+      return "action" + signedTestName(testInfo.param.action) + "_" +
+             readableTestName(testInfo.param.filename);
+    });
 
 }  // namespace
