@@ -24,7 +24,7 @@ buildDir=${2:-build-fuzz}
 [[ $buildDir = /* ]] || buildDir=$PWD/$buildDir
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$buildDir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DFLIPWATCH_TESTS=OFF -DFLIPWATCH_FUZZ=ON >/dev/null
+  -DBUILD_TESTING=OFF -DFLIPWATCH_FUZZ=ON >/dev/null
 cmake --build "$buildDir" -j"$(nproc)" --target image_pipeline_fuzzer flipwatch >/dev/null
 
 fuzzer=$buildDir/fuzz/image_pipeline_fuzzer

@@ -29,7 +29,7 @@ install_missing() {
 scripts/install-deps.sh run >&2
 install_missing
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DFLIPWATCH_TESTS=OFF -DFLIPWATCH_BENCH=ON >&2
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DFLIPWATCH_BENCH=ON >&2
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 cmake --build build-bench -j"$jobs" --target flipwatch MinimalFlip >&2
