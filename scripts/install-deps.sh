@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for one purpose:
-#   run   - what building and running the tool needs
-#   test  - that, plus what building and running every test needs
+#   run      - what building and running the tool needs
+#   package  - that, plus what building and linting its Debian package needs
+#   test     - all of that, plus what building and running every test needs
 # Installs nothing when everything is present, so it is safe to run each time.
 set -euo pipefail
 
 purpose=${1:-run}
 packages=(g++ cmake make pkg-config libstb-dev)
+if [[ $purpose == package || $purpose == test ]]; then
+  packages+=(dpkg-dev lintian file)
+fi
 if [[ $purpose == test ]]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy git bindfs)
+  packages+=(libgtest-dev clang libclang-rt-dev clang-format clang-tidy git bindfs mandoc groff-base)
 fi
 
 missing=()

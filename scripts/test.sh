@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
 #   1. formatting check
-#   2. a warnings-as-errors build: unit, watcher and end-to-end tests, then lint
-#   3. the same tests in an address + undefined-behaviour sanitizer build
-#   4. the watcher's tests under the thread sanitizer
-#   5. a short fuzz run of the image pipeline
+#   2. a warnings-as-errors build with the flags Debian builds its packages
+#      with (hardening on): unit, watcher and end-to-end tests, then lint
+#   3. the Debian package made from that build: lintian, its files, its manual
+#      page, its binary run once
+#   4. the same tests in an address + undefined-behaviour sanitizer build
+#   5. the watcher's tests under the thread sanitizer
+#   6. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/debian-flags.sh
+source scripts/debian-flags.sh
 
 scripts/install-deps.sh test
 jobs=$(nproc)
@@ -29,14 +34,20 @@ runTests() {
 step "format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
-step "build (warnings are errors)"
-configure build-test
+step "build (warnings are errors, hardening flags)"
+# Without debug information, as the other test builds, to keep the build quick.
+mapfile -t hardenedFlags < <(debianFlagArguments DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g)
+configure build-test "${hardenedFlags[@]}"
 cmake --build build-test -j"$jobs"
 runTests build-test
 
 step "lint"
 git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' |
   xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+
+step "package"
+scripts/package.sh build-test
+scripts/check-package.sh build-test/flipwatch_*_amd64.deb
 
 step "address and undefined-behaviour sanitizers"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
