@@ -39,6 +39,12 @@ step "build (warnings are errors, hardening flags)"
 mapfile -t hardenedFlags < <(debianFlagArguments DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g)
 configure build-test "${hardenedFlags[@]}"
 cmake --build build-test -j"$jobs"
+# Every test name reads well and is the same on every run, so that one test can
+# be run again by name: no parameter bytes, no bare case numbers.
+if ctest --test-dir build-test -N | grep -E '^ *Test +#[0-9]+: .*(<|GetParam|/[0-9]+$)'; then
+  echo "the test names above show a parameter's bytes or number; give the cases names"
+  exit 1
+fi
 runTests build-test
 
 step "lint"
