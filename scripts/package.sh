@@ -13,9 +13,10 @@
 #
 # The one tag lintian still shows is an info, and it stays:
 #   hardening-no-fortify-functions: the program is built with
-#   -D_FORTIFY_SOURCE=2 (it links __openat_2, the checked open), but the
-#   compiler proved the bounds of each of its other calls safe, so no
-#   __*_chk function is linked for lintian to find.
+#   -D_FORTIFY_SOURCE=2 and links __openat_2, the checked openat, but each of
+#   its read, readlink and recv calls writes either into a buffer the compiler
+#   knows to be large enough or into one whose size it cannot know, so none is
+#   replaced by a __*_chk function, which is all lintian looks for.
 # Overridden in packaging/lintian-overrides, with the reason there:
 #   initial-upload-closes-no-bugs (the package is not uploaded to Debian).
 set -euo pipefail
