@@ -45,9 +45,9 @@ class Tree {
     ::mkdir(temp.file("root/a/b").c_str(), 0755);
     ::mkdir(temp.file("root/a/b/c").c_str(), 0755);
     writeFile(temp.file("root/a/file"), "x");
-    ::symlink(temp.file("outside").c_str(), temp.file("root/a/up").c_str());
-    ::symlink("b", temp.file("root/a/down").c_str());
-    ::symlink("loop", temp.file("root/a/b/loop").c_str());
+    EXPECT_EQ(::symlink(temp.file("outside").c_str(), temp.file("root/a/up").c_str()), 0);
+    EXPECT_EQ(::symlink("b", temp.file("root/a/down").c_str()), 0);
+    EXPECT_EQ(::symlink("loop", temp.file("root/a/b/loop").c_str()), 0);
     root = UniqueFd(::open(temp.file("root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
