@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -141,7 +144,12 @@ void FlipwatchProcess::readOutput(int stderrFd) {
     }
     if (fds[2].revents != 0) {
       std::uint64_t count = 0;
-      (void)::read(wakeFd, &count, sizeof count);
+      // EAGAIN: drained already; EINTR: the next poll comes back for it. Any
+      // other failure would leave it readable and the poll spinning.
+      if (::read(wakeFd, &count, sizeof count) < 0 && errno != EAGAIN && errno != EINTR) {
+        std::perror("test support: clearing the output reader's wake-up");
+        std::abort();
+      }
     }
     for (size_t i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -182,8 +190,15 @@ void FlipwatchProcess::appendOutput(size_t stream, const char* bytes, size_t siz
 }
 
 void FlipwatchProcess::wakeReader() {
+  if (wakeFd < 0) {
+    return;
+  }
   const std::uint64_t one = 1;
-  (void)::write(wakeFd, &one, sizeof one);
+  // EAGAIN: the counter is full, so the reader is being woken already.
+  if (::write(wakeFd, &one, sizeof one) < 0 && errno != EAGAIN) {
+    std::perror("test support: waking the output reader");
+    std::abort();
+  }
 }
 
 void FlipwatchProcess::holdOutput() {
