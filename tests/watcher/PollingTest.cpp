@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 
 namespace watchertest {
@@ -59,6 +62,48 @@ TEST(PollingTest, ChangesInDirectoriesUnchangedForLongAreSeen) {
   EXPECT_TRUE(listener.waitFor({id, Delete, rootText + "sub/", "gone", ""}));
   EXPECT_TRUE(listener.waitFor({id, Moved, rootText + "sub/deeper/", "now", "renamed"}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/deeper/", "new", ""}));
+}
+
+// Waits until the change time of `path` lies `age` in the past, so that a
+// listing made now is one the backend trusts.
+void waitUntilChangeTimeIsOlderThan(const std::string& path, std::chrono::seconds age) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path << ": " << errnoText();
+  for (;;) {
+    struct timespec now {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    if (now.tv_sec - info.st_ctim.tv_sec > age.count()) {
+      return;
+    }
+    ASSERT_EQ(::usleep(100'000), 0);
+  }
+}
+
+// tar, rsync and touch -d set a directory's modification time back after an
+// entry was made in it; its change time still shows the change.
+TEST(PollingTest, EntryAddedToDirectoryWhoseTimeIsSetBackIsSeen) {
+  TempDir temp;
+  const std::string root = temp.path() + "/root";
+  const std::string rootText = root + "/";
+  makeDirectory(root);
+  makeDirectory(root + "/sub");
+  makeOld(root);
+  makeOld(root + "/sub");
+  waitUntilChangeTimeIsOlderThan(root + "/sub", std::chrono::seconds(3));
+  struct stat before {};
+  ASSERT_EQ(::stat((root + "/sub").c_str(), &before), 0);
+  RecordingListener listener;
+  efsw::FileWatcher watcher(true);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  // A scan has passed over "sub" and trusted its listing.
+  passSentinel(listener, id, rootText, "zz-sentinel");
+
+  writeFile(root + "/sub/new");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/sub").c_str(), times, 0), 0) << errnoText();
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "new", ""}));
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct SnapshotEntry {
 
 struct DirectorySnapshot {
   dev_t device = 0;
-  std::int64_t mtimeNs = 0;     // the directory's own time when it was listed
-  bool listingTrusted = false;  // that time was already past when it was listed
+  std::int64_t mtimeNs = 0;     // the directory's own modification time when it was listed
+  std::int64_t ctimeNs = 0;     // and its change time, which no one can set back
+  bool listingTrusted = false;  // both times were already past when it was listed
 
   std::vector<SnapshotEntry> entries;  // in the order the directory lists them
 };

@@ -146,8 +146,12 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
   if (links.follow) {
     visited.emplace(info.st_dev, info.st_ino);
   }
+  // The modification time alone can be set back (touch -d, tar, rsync) after
+  // an entry was added; the change time moves with that too.
   const std::int64_t dirMtimeNs = nanoseconds(info.st_mtim);
-  if (snapshot.listingTrusted && snapshot.mtimeNs == dirMtimeNs && refreshUnchanged(dirFd, snapshot, place)) {
+  const std::int64_t dirCtimeNs = nanoseconds(info.st_ctim);
+  if (snapshot.listingTrusted && snapshot.mtimeNs == dirMtimeNs && snapshot.ctimeNs == dirCtimeNs &&
+      refreshUnchanged(dirFd, snapshot, place)) {
     descend(dirFd, snapshot, place);
     return;
   }
@@ -162,8 +166,9 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
     return;  // unreadable for now: keep what was known
   }
   snapshot.mtimeNs = dirMtimeNs;
-  snapshot.listingTrusted =
-      !root.remote && info.st_dev == root.device && nanoseconds(listedAt) - dirMtimeNs > trustMarginNs;
+  snapshot.ctimeNs = dirCtimeNs;
+  snapshot.listingTrusted = !root.remote && info.st_dev == root.device &&
+                            nanoseconds(listedAt) - std::max(dirMtimeNs, dirCtimeNs) > trustMarginNs;
   CollectingVisitor visitor(snapshot.entries, fresh);
   diffEntries(snapshot.entries, fresh, visitor);
   for (const std::size_t i : visitor.vanishedIndices) {
