@@ -171,19 +171,19 @@ InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string&
   const std::string childPath = tree.path(parentWd) + name;
   const int wd = inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(isLink));
   if (wd < 0) {
-    return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1};
+    return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1, false};
   }
   if (tree.contains(wd)) {
     // Already watched: a loop through a link, or a directory whose rename
     // arrived without its first half; the latter is put where it now is.
     if (isLink || tree.ownerOf(wd) != tree.ownerOf(parentWd) || tree.parentOf(wd) < 0) {
-      return {Placement::Skipped, -1};
+      return {Placement::Skipped, -1, false};
     }
     tree.move(wd, parentWd, name);
-    return {Placement::Watched, wd};
+    return {Placement::Watched, wd, false};
   }
   tree.addChild(wd, parentWd, name);
-  return {Placement::Watched, wd};
+  return {Placement::Watched, wd, true};
 }
 
 // Reports everything found in a directory that was just watched, descending
@@ -217,7 +217,7 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
           giveUp(sink, owner);
           return false;
         }
-        childWd = placed.wd;
+        childWd = placed.fresh ? placed.wd : -1;
       }
       if (sink.stopping()) {
         return true;
@@ -264,7 +264,7 @@ void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name,
         giveUp(sink, owner);
         return;
       }
-      childWd = placed.wd;
+      childWd = placed.fresh ? placed.wd : -1;
     }
   }
   report(sink, wd, name, Actions::Add);
@@ -304,12 +304,39 @@ void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name,
       } else {
         sink.fileAction(owner, text, newRelative, Actions::Moved, oldRelative);
       }
+      if (from->movedWd < 0) {
+        watchArrival(sink, wd, name, isDir);
+      }
       return;
     }
     // From one watch into another: out of the first, into the second.
     reportDeparture(sink, *from);
   }
   onCreated(sink, wd, name, isDir);
+}
+
+// A directory moved within the tree without a watch of its own: it vanished
+// before its creation was handled (filled under a temporary name, then
+// renamed), or could not be watched where it was. It is looked for under its
+// new name; once watched, its content is listed as new.
+void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir) {
+  const WatchID owner = tree.ownerOf(wd);
+  const WatchRoot* root = rootOf(owner);
+  if (root == nullptr || !root->recursive || sink.stopping()) {
+    return;
+  }
+  const bool isLink = !isDir && isDescendedLink(wd, name, *root);
+  if (!isDir && !isLink) {
+    return;
+  }
+  const Placed placed = placeNew(wd, name, isLink);
+  if (placed.result == Placement::LimitReached) {
+    giveUp(sink, owner);
+    return;
+  }
+  if (placed.fresh) {
+    reportContents(sink, placed.wd);
+  }
 }
 
 void InotifyBackend::onIgnored(int wd) {

@@ -35,6 +35,7 @@ class InotifyBackend final : public Backend {
   struct Placed {
     Placement result;
     int wd;
+    bool fresh;  // a directory not watched before: its content is still to be listed
   };
   enum class SyncResult { Done, UsePolling };
 
@@ -45,6 +46,7 @@ class InotifyBackend final : public Backend {
   void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
   void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
+  void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
   void onIgnored(int wd);
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
