@@ -3,6 +3,7 @@
 #include "FileSystemKind.hpp"
 #include "InotifyCalls.hpp"
 #include "SymlinkPolicy.hpp"
+#include "WatchRoot.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@ namespace efsw::detail {
 namespace {
 
 constexpr std::uint32_t eventMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::size_t readChunkSize = std::size_t{64} * 1024;
 constexpr std::size_t maxBacklogBytes = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t maxEventsPerProcess = 16384;
@@ -387,14 +388,33 @@ void InotifyBackend::overflowed(EventSink& sink) {
   }
 }
 
-void InotifyBackend::giveUp(EventSink& sink, WatchID id) {
+void InotifyBackend::forgetRoot(WatchID id) {
   const auto rootWd = rootWds.find(id);
   if (rootWd != rootWds.end()) {
     removeWatches(tree.removeSubtree(rootWd->second));
     rootWds.erase(rootWd);
   }
   roots.erase(id);
+}
+
+void InotifyBackend::giveUp(EventSink& sink, WatchID id) {
+  forgetRoot(id);
   sink.cannotWatchNatively(id);
+}
+
+// A root whose path no longer leads to it (renamed, or a directory above it
+// renamed) is dropped like a removed one: its events would name the wrong
+// directory, and whatever now has its name is not what was watched.
+void InotifyBackend::dropLostRoots() {
+  std::vector<WatchID> lost;
+  for (const auto& [id, root] : roots) {
+    if (checkRootIdentity(root) == RootIdentity::Lost) {
+      lost.push_back(id);
+    }
+  }
+  for (const WatchID id : lost) {
+    forgetRoot(id);
+  }
 }
 
 void InotifyBackend::removeWatches(const std::vector<int>& wds) {
@@ -418,6 +438,12 @@ void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
   }
   if ((event.mask & IN_IGNORED) != 0) {
     onIgnored(event.wd);
+    return;
+  }
+  if ((event.mask & IN_MOVE_SELF) != 0) {
+    if (tree.contains(event.wd) && tree.parentOf(event.wd) < 0) {
+      forgetRoot(tree.ownerOf(event.wd));
+    }
     return;
   }
   if (event.len == 0 || !tree.contains(event.wd)) {
@@ -479,6 +505,9 @@ void InotifyBackend::readQueue(EventSink& sink) {
   // Drained only when a read after the last handled event finds nothing:
   // a listing made while handling must see its own queued events read.
   pullKernelQueue();
+  if (backlogOffset < backlog.size()) {
+    dropLostRoots();
+  }
   while (backlogOffset < backlog.size()) {
     auto lastPull = Clock::now();
     while (backlogOffset < backlog.size()) {

@@ -57,7 +57,9 @@ class InotifyBackend final : public Backend {
   bool reportContents(EventSink& sink, int startWd);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
+  void forgetRoot(WatchID id);
   void giveUp(EventSink& sink, WatchID id);
+  void dropLostRoots();
   void removeWatches(const std::vector<int>& wds);
   void report(EventSink& sink, int wd, const std::string& name, Action action);
   [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;

@@ -4,6 +4,7 @@
 #include "SnapshotDiff.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
+#include "WatchRoot.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,8 +60,9 @@ class ScanPass {
   ScanPass(const WatchRoot& watchRoot, const LinkOptions& linkOptions, EventSink* eventSink)
       : root(watchRoot), links(linkOptions), sink(eventSink) {}
 
-  // False when the root cannot be opened (removed): nothing is reported.
-  bool run(DirectorySnapshot& snapshot);
+  // Anything but Same when the root's path no longer leads to it (removed,
+  // renamed) or cannot be opened: nothing is reported then.
+  RootIdentity run(DirectorySnapshot& snapshot);
 
  private:
   struct Appeared {
@@ -118,12 +120,11 @@ class CollectingVisitor {
   std::vector<std::size_t> replacedIndices;  // a file whose name now holds another inode
 };
 
-bool ScanPass::run(DirectorySnapshot& snapshot) {
+RootIdentity ScanPass::run(DirectorySnapshot& snapshot) {
   const UniqueFd rootFd(::open(root.text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat info {};
-  if (!rootFd.valid() || ::fstat(rootFd.get(), &info) != 0 || info.st_ino != root.inode ||
-      info.st_dev != root.device) {
-    return false;
+  const RootIdentity identity = checkRootIdentity(root, rootFd.get(), errno);
+  if (identity != RootIdentity::Same) {
+    return identity;
   }
   scanDirectory(rootFd.get(), snapshot, {root.text, ""});
   scanAppearedDirectories();
@@ -131,7 +132,7 @@ bool ScanPass::run(DirectorySnapshot& snapshot) {
     expandVanishedDirectories();
     reportAll();
   }
-  return true;
+  return RootIdentity::Same;
 }
 
 void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
@@ -369,7 +370,7 @@ PollingBackend::PollingBackend(const LinkOptions& linkOptions) : links(linkOptio
 int PollingBackend::addWatch(const WatchRoot& root) {
   auto watch = std::make_unique<PolledWatch>();
   watch->root = root;
-  if (!ScanPass(watch->root, links, nullptr).run(watch->snapshot)) {
+  if (ScanPass(watch->root, links, nullptr).run(watch->snapshot) != RootIdentity::Same) {
     return errno == EACCES ? Errors::NotReadable : Errors::NotFound;
   }
   watches.push_back(std::move(watch));
@@ -392,12 +393,17 @@ void PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_poi
   if (watches.empty() || now < nextScan) {
     return;
   }
-  for (const auto& watch : watches) {
+  for (auto& watch : watches) {
     if (sink.stopping()) {
       return;
     }
-    ScanPass(watch->root, links, &sink).run(watch->snapshot);
+    // A root removed or renamed stays dropped, as in the native backend, even
+    // when a directory of that name (or the same one) comes back.
+    if (ScanPass(watch->root, links, &sink).run(watch->snapshot) == RootIdentity::Lost) {
+      watch.reset();
+    }
   }
+  std::erase(watches, nullptr);
   // Counted from the end of the scan: a listener that held the thread does
   // not cause scans back to back.
   nextScan = Clock::now() + interval;

@@ -58,6 +58,37 @@ RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& r
   return check;
 }
 
+namespace {
+
+RootIdentity identityFromError(int systemError) {
+  return systemError == ENOENT || systemError == ENOTDIR ? RootIdentity::Lost : RootIdentity::Unknown;
+}
+
+RootIdentity compareIdentity(const WatchRoot& root, const struct stat& info) {
+  return info.st_dev == root.device && info.st_ino == root.inode ? RootIdentity::Same : RootIdentity::Lost;
+}
+
+}  // namespace
+
+RootIdentity checkRootIdentity(const WatchRoot& root) {
+  struct stat info {};
+  if (::stat(root.text.c_str(), &info) != 0) {
+    return identityFromError(errno);
+  }
+  return compareIdentity(root, info);
+}
+
+RootIdentity checkRootIdentity(const WatchRoot& root, int rootFd, int openError) {
+  if (rootFd < 0) {
+    return identityFromError(openError);
+  }
+  struct stat info {};
+  if (::fstat(rootFd, &info) != 0) {
+    return RootIdentity::Unknown;
+  }
+  return compareIdentity(root, info);
+}
+
 bool liesInside(const WatchRoot& root, const WatchRoot& outer) {
   if (!outer.recursive || root.realPath.empty()) {
     return false;

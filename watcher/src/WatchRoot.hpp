@@ -16,6 +16,20 @@ struct RootCheck {
 // Fills `root` (all but the id) from the caller's `path`.
 RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& root);
 
+enum class RootIdentity {
+  Same,     // the caller's path still names the accepted directory
+  Lost,     // it names nothing, or another directory: the root was removed or renamed
+  Unknown,  // it cannot be told now (no permission, no memory)
+};
+
+// Whether the caller's path of `root` still leads to its device and inode. A
+// root renamed, or moved with a directory above it, is lost like a removed one.
+RootIdentity checkRootIdentity(const WatchRoot& root);
+
+// The same for a descriptor opened from the caller's path (-1 when that open
+// failed with `openError`).
+RootIdentity checkRootIdentity(const WatchRoot& root, int rootFd, int openError);
+
 // True when `root` is inside the recursive tree `outer` (device and inode of
 // each ancestor of the resolved path compared).
 bool liesInside(const WatchRoot& root, const WatchRoot& outer);
