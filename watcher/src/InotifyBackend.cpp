@@ -15,7 +15,7 @@ namespace efsw::detail {
 namespace {
 
 constexpr std::uint32_t eventMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::size_t readChunkSize = std::size_t{64} * 1024;
 constexpr std::size_t maxBacklogBytes = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t maxEventsPerProcess = 16384;
@@ -138,6 +138,9 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
         if (errno == ENOSPC) {
           return SyncResult::UsePolling;
         }
+        if (errno == EACCES && entry.type == EntryType::Directory) {
+          unwatched.add(current.wd, entry.name);
+        }
         continue;
       }
       if (wasSeen(wd)) {
@@ -172,8 +175,12 @@ InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string&
   const std::string childPath = tree.path(parentWd) + name;
   const int wd = inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(isLink));
   if (wd < 0) {
+    if (errno == EACCES && !isLink) {
+      unwatched.add(parentWd, name);
+    }
     return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1, false};
   }
+  unwatched.erase(parentWd, name);
   if (tree.contains(wd)) {
     // Already watched: a loop through a link, or a directory whose rename
     // arrived without its first half; the latter is put where it now is.
@@ -276,6 +283,7 @@ void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name,
 
 void InotifyBackend::onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir) {
   reportedByListing.erase({wd, name});
+  unwatched.erase(wd, name);
   DepartedEntry departed;
   departed.cookie = cookie;
   departed.wd = wd;
@@ -340,6 +348,39 @@ void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& na
   }
 }
 
+// A directory's attributes changed (`name` empty: the watched directory
+// `wd` itself; otherwise its entry `name`). A chmod may have given access to
+// subdirectories that could not be watched below it: they are tried again,
+// and listed once watched.
+void InotifyBackend::onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir) {
+  if (unwatched.empty() || !tree.contains(wd) || (!name.empty() && !isDir)) {
+    return;
+  }
+  std::vector<UnwatchedDirectory> retry;
+  if (!name.empty() && unwatched.contains(wd, name)) {
+    unwatched.erase(wd, name);
+    retry.push_back({wd, name});
+  }
+  const int changedWd = name.empty() ? wd : tree.childNamed(wd, name);
+  if (changedWd >= 0) {
+    const std::vector<UnwatchedDirectory> below = unwatched.takeBelow(changedWd, tree);
+    retry.insert(retry.end(), below.begin(), below.end());
+  }
+  for (const UnwatchedDirectory& directory : retry) {
+    if (sink.stopping() || !tree.contains(directory.parentWd)) {
+      continue;
+    }
+    const Placed placed = placeNew(directory.parentWd, directory.name, false);
+    if (placed.result == Placement::LimitReached) {
+      giveUp(sink, tree.ownerOf(directory.parentWd));
+      return;
+    }
+    if (placed.fresh) {
+      reportContents(sink, placed.wd);
+    }
+  }
+}
+
 void InotifyBackend::onIgnored(int wd) {
   if (!tree.contains(wd)) {
     return;
@@ -370,6 +411,7 @@ void InotifyBackend::flushDepartures(EventSink& sink) {
 void InotifyBackend::overflowed(EventSink& sink) {
   moves.clear();
   reportedByListing.clear();
+  unwatched.clear();
   std::vector<WatchID> ids;
   ids.reserve(roots.size());
   for (const auto& [id, root] : roots) {
@@ -440,6 +482,11 @@ void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
     onIgnored(event.wd);
     return;
   }
+  if ((event.mask & IN_ATTRIB) != 0) {
+    onAttributesChanged(sink, event.wd, event.len == 0 ? std::string() : std::string(event.name),
+                        (event.mask & IN_ISDIR) != 0);
+    return;
+  }
   if ((event.mask & IN_MOVE_SELF) != 0) {
     if (tree.contains(event.wd) && tree.parentOf(event.wd) < 0) {
       forgetRoot(tree.ownerOf(event.wd));
@@ -469,6 +516,7 @@ void InotifyBackend::dispatch(EventSink& sink, const inotify_event& event, const
     onCreated(sink, event.wd, name, isDir);
   } else if ((event.mask & IN_DELETE) != 0) {
     reportedByListing.erase({event.wd, name});
+    unwatched.erase(event.wd, name);
     report(sink, event.wd, name, Actions::Delete);
   } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
     report(sink, event.wd, name, Actions::Modified);

@@ -5,6 +5,7 @@
 #include "DirectoryReader.hpp"
 #include "MovePairing.hpp"
 #include "UniqueFd.hpp"
+#include "UnwatchedDirectories.hpp"
 #include "WatchTree.hpp"
 
 #include <sys/inotify.h>
@@ -47,6 +48,7 @@ class InotifyBackend final : public Backend {
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
   void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
   void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir);
   void onIgnored(int wd);
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
@@ -70,6 +72,7 @@ class InotifyBackend final : public Backend {
   std::unordered_map<WatchID, WatchRoot> roots;
   std::unordered_map<WatchID, int> rootWds;
   MovePairing moves;
+  UnwatchedDirectories unwatched;
   // Entries a new directory's listing reported; their queued IN_CREATE (or
   // IN_MOVED_TO) is dropped so nothing is reported twice. Cleared once the
   // queue is empty: by then every event older than the listing was read.
