@@ -79,9 +79,10 @@ TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItsCreationIsHandledIsWatched
 
 INSTANTIATE_TEST_SUITE_P(
     Native, RenamedWhileBusyTest,
-    ::testing::Values(RenameCase{"RenamedOnce", {}, {{".incoming", "album"}}, "album"},
-                      RenameCase{"RenamedTwice", {}, {{".a", ".b"}, {".b", "album"}}, "album"},
-                      RenameCase{"MovedIntoWatchedDirectory", {"dest"}, {{".incoming", "dest/album"}}, "dest/album"}),
+    ::testing::Values(
+        RenameCase{"RenamedOnce", {}, {{".incoming", "album"}}, "album"},
+        RenameCase{"RenamedTwice", {}, {{".a", ".b"}, {".b", "album"}}, "album"},
+        RenameCase{"MovedIntoWatchedDirectory", {"dest"}, {{".incoming", "dest/album"}}, "dest/album"}),
     renameCaseName);
 
 }  // namespace

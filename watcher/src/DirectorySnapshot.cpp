@@ -12,6 +12,23 @@ constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
+DirectorySnapshot::~DirectorySnapshot() {
+  std::vector<std::unique_ptr<DirectorySnapshot>> pending;
+  const auto detachChildren = [&pending](DirectorySnapshot& snapshot) {
+    for (SnapshotEntry& entry : snapshot.entries) {
+      if (entry.subdir) {
+        pending.push_back(std::move(entry.subdir));
+      }
+    }
+  };
+  detachChildren(*this);
+  while (!pending.empty()) {
+    const std::unique_ptr<DirectorySnapshot> next = std::move(pending.back());
+    pending.pop_back();
+    detachChildren(*next);
+  }
+}
+
 std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
 }

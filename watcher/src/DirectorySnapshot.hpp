@@ -29,6 +29,15 @@ struct SnapshotEntry {
 };
 
 struct DirectorySnapshot {
+  DirectorySnapshot() = default;
+  // Releases the levels below one after another: a tree thousands of levels
+  // deep must not be destroyed by recursion on the stack.
+  ~DirectorySnapshot();
+  DirectorySnapshot(const DirectorySnapshot&) = delete;
+  DirectorySnapshot& operator=(const DirectorySnapshot&) = delete;
+  DirectorySnapshot(DirectorySnapshot&&) noexcept = default;
+  DirectorySnapshot& operator=(DirectorySnapshot&&) noexcept = default;
+
   dev_t device = 0;
   std::int64_t mtimeNs = 0;     // the directory's own modification time when it was listed
   std::int64_t ctimeNs = 0;     // and its change time, which no one can set back

@@ -1,7 +1,10 @@
 #include "InotifyBackend.hpp"
 
+#include "DeepWatch.hpp"
+#include "DirectoryChain.hpp"
 #include "FileSystemKind.hpp"
 #include "InotifyCalls.hpp"
+#include "PathForms.hpp"
 #include "SymlinkPolicy.hpp"
 #include "WatchRoot.hpp"
 
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 
 namespace efsw::detail {
@@ -95,6 +99,7 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
   struct Pending {
     int wd;
     dev_t parentDevice;
+    std::string relative;  // below the root, "name/" per level: kept here, not rebuilt per level
   };
   // Watch descriptors are small integers handed out in sequence: a bitmap is
   // the cheapest record of the directories reached.
@@ -109,31 +114,36 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
     return static_cast<std::size_t>(wd) < seen.size() && seen[static_cast<std::size_t>(wd)];
   };
   markSeen(rootWd);
-  std::vector<Pending> stack{{rootWd, root->device}};
+  const UniqueFd rootDir(::open(root->text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootDir.valid()) {
+    return SyncResult::Done;
+  }
+  DirectoryChain chain(rootDir.get(), links.follow);
+  std::vector<Pending> stack;
+  stack.push_back({rootWd, root->device, {}});
   std::vector<ListedEntry> entries;
   while (!stack.empty()) {
-    const Pending current = stack.back();
+    const Pending current = std::move(stack.back());
     stack.pop_back();
-    const std::string dirPath = tree.path(current.wd);
-    const UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string dirPath = root->text + current.relative;
+    const int dir = chain.open(current.relative);
     struct stat info {};
-    if (!dir.valid() || ::fstat(dir.get(), &info) != 0) {
+    if (dir < 0 || ::fstat(dir, &info) != 0) {
       continue;
     }
-    if (info.st_dev != current.parentDevice && isRemoteFileSystem(dir.get())) {
+    if (info.st_dev != current.parentDevice && isRemoteFileSystem(dir)) {
       return SyncResult::UsePolling;
     }
     entries.clear();
-    if (!listDirectory(dir.get(), entries)) {
+    if (!listDirectory(dir, entries)) {
       continue;
     }
     for (const ListedEntry& entry : entries) {
-      if (!descends(dir.get(), entry, *root)) {
+      if (!descends(dir, entry, *root)) {
         continue;
       }
-      const std::string childPath = dirPath + entry.name;
-      const int wd =
-          inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(entry.type == EntryType::Link));
+      const int wd = addWatchBelow(fd.get(), dir, entry.name, dirPath + entry.name,
+                                   maskFor(entry.type == EntryType::Link));
       if (wd < 0) {
         if (errno == ENOSPC) {
           return SyncResult::UsePolling;
@@ -157,7 +167,7 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
         tree.addChild(wd, current.wd, entry.name);
       }
       markSeen(wd);
-      stack.push_back({wd, info.st_dev});
+      stack.push_back({wd, info.st_dev, childDirectoryText(current.relative, entry.name)});
     }
   }
   if (!dropUnreached) {
@@ -172,8 +182,18 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
 }
 
 InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string& name, bool isLink) {
-  const std::string childPath = tree.path(parentWd) + name;
-  const int wd = inotifyCalls().addWatch(fd.get(), childPath.c_str(), maskFor(isLink));
+  return placeNew(parentWd, name, isLink, tree.path(parentWd), -1);
+}
+
+InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string& name, bool isLink,
+                                                const std::string& parentPath, int parentFd) {
+  const std::string childPath = parentPath + name;
+  UniqueFd openedParent;
+  if (parentFd < 0 && childPath.size() >= PATH_MAX) {
+    openedParent = openDirectoryPath(parentPath, links.follow);
+    parentFd = openedParent.get();
+  }
+  const int wd = addWatchBelow(fd.get(), parentFd, name, childPath, maskFor(isLink));
   if (wd < 0) {
     if (errno == EACCES && !isLink) {
       unwatched.add(parentWd, name);
@@ -200,27 +220,42 @@ InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string&
 // queued events of listed entries are dropped later. False when the watch
 // had to give up (watch limit).
 bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
-  std::vector<int> stack{startWd};
+  const WatchID owner = tree.ownerOf(startWd);
+  const WatchRoot* root = rootOf(owner);
+  if (root == nullptr) {
+    return true;
+  }
+  // Reached from the root one name at a time: the path may exceed PATH_MAX.
+  const UniqueFd rootDir(::open(root->text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootDir.valid()) {
+    return true;
+  }
+  DirectoryChain chain(rootDir.get(), links.follow);
+  struct Pending {
+    int wd;
+    std::string relative;  // below the root, as in syncTree
+  };
+  std::vector<Pending> stack;
+  stack.push_back({startWd, tree.relativePath(startWd)});
   std::vector<ListedEntry> entries;
   while (!stack.empty() && !sink.stopping()) {
-    const int dirWd = stack.back();
+    const Pending current = std::move(stack.back());
     stack.pop_back();
-    const WatchID owner = tree.ownerOf(dirWd);
-    const WatchRoot* root = rootOf(owner);
-    if (root == nullptr) {
+    const int dirWd = current.wd;
+    if (!tree.contains(dirWd)) {
       continue;
     }
-    const std::string dirPath = tree.path(dirWd);
-    const UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string dirPath = root->text + current.relative;
+    const int dir = chain.open(current.relative);
     entries.clear();
-    if (!dir.valid() || !listDirectory(dir.get(), entries)) {
+    if (dir < 0 || !listDirectory(dir, entries)) {
       continue;
     }
     for (const ListedEntry& entry : entries) {
       reportedByListing.emplace(dirWd, entry.name);
       int childWd = -1;
-      if (descends(dir.get(), entry, *root)) {
-        const Placed placed = placeNew(dirWd, entry.name, entry.type == EntryType::Link);
+      if (descends(dir, entry, *root)) {
+        const Placed placed = placeNew(dirWd, entry.name, entry.type == EntryType::Link, dirPath, dir);
         if (placed.result == Placement::LimitReached) {
           giveUp(sink, owner);
           return false;
@@ -232,7 +267,7 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
       }
       sink.fileAction(owner, dirPath, entry.name, Actions::Add, {});
       if (childWd >= 0) {
-        stack.push_back(childWd);
+        stack.push_back({childWd, childDirectoryText(current.relative, entry.name)});
       }
     }
   }
@@ -243,7 +278,7 @@ bool InotifyBackend::isDescendedLink(int parentWd, const std::string& name, cons
   if (!links.follow) {
     return false;
   }
-  const UniqueFd dir(::open(tree.path(parentWd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir = openDirectoryPath(tree.path(parentWd), links.follow);
   struct stat info {};
   if (!dir.valid() || ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(info.st_mode)) {

@@ -56,6 +56,9 @@ class InotifyBackend final : public Backend {
 
   SyncResult syncTree(WatchID id, int rootWd, bool dropUnreached);
   Placed placeNew(int parentWd, const std::string& name, bool isLink);
+  // The same with the parent's path known, and its descriptor when open already (or -1).
+  Placed placeNew(int parentWd, const std::string& name, bool isLink, const std::string& parentPath,
+                  int parentFd);
   bool reportContents(EventSink& sink, int startWd);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;

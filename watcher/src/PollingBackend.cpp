@@ -1,5 +1,6 @@
 #include "PollingBackend.hpp"
 
+#include "DirectoryChain.hpp"
 #include "PathForms.hpp"
 #include "SnapshotDiff.hpp"
 #include "SymlinkPolicy.hpp"
@@ -78,9 +79,16 @@ class ScanPass {
     bool consumed = false;
   };
 
+  struct PendingScan {
+    DirectorySnapshot* snapshot;
+    Place place;
+  };
+
+  void walk(DirectorySnapshot& start, Place startPlace);
   void scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place);
   bool refreshUnchanged(int dirFd, DirectorySnapshot& snapshot, const Place& place);
-  void descend(int dirFd, DirectorySnapshot& snapshot, const Place& place);
+  void queueSubdirectories(int dirFd, DirectorySnapshot& snapshot, const Place& place,
+                           std::vector<PendingScan>& pending);
   bool shouldDescend(int dirFd, const SnapshotEntry& entry) const;
   void scanAppearedDirectories();
   std::optional<std::size_t> findVanished(dev_t device, const SnapshotEntry& came);
@@ -92,6 +100,7 @@ class ScanPass {
   const WatchRoot& root;
   const LinkOptions& links;
   EventSink* sink;
+  std::optional<DirectoryChain> chain;  // from the root, for the whole pass
   std::vector<Appeared> appeared;
   std::vector<Appeared> replaced;  // reported as Moved onto the name, or as Modified
   std::vector<Vanished> vanished;
@@ -126,7 +135,8 @@ RootIdentity ScanPass::run(DirectorySnapshot& snapshot) {
   if (identity != RootIdentity::Same) {
     return identity;
   }
-  scanDirectory(rootFd.get(), snapshot, {root.text, ""});
+  chain.emplace(rootFd.get(), links.follow);
+  walk(snapshot, {root.text, ""});
   scanAppearedDirectories();
   if (sink != nullptr) {
     expandVanishedDirectories();
@@ -135,10 +145,28 @@ RootIdentity ScanPass::run(DirectorySnapshot& snapshot) {
   return RootIdentity::Same;
 }
 
-void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
-  if (sink != nullptr && sink->stopping()) {
-    return;  // the watcher is going away: do not hold up its destruction with the rest of the tree
+// Depth first, without recursion: a tree may be thousands of levels deep.
+// Directories are reached through the chain from the root, so neither
+// PATH_MAX nor the descriptor limit bounds the depth.
+void ScanPass::walk(DirectorySnapshot& start, Place startPlace) {
+  std::vector<PendingScan> pending;
+  pending.push_back({&start, std::move(startPlace)});
+  while (!pending.empty()) {
+    if (sink != nullptr && sink->stopping()) {
+      return;  // the watcher is going away: do not hold up its destruction with the rest of the tree
+    }
+    const PendingScan current = std::move(pending.back());
+    pending.pop_back();
+    const int dirFd = chain->open(current.place.relative);
+    if (dirFd < 0) {
+      continue;
+    }
+    scanDirectory(dirFd, *current.snapshot, current.place);
+    queueSubdirectories(dirFd, *current.snapshot, current.place, pending);
   }
+}
+
+void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
   struct stat info {};
   if (::fstat(dirFd, &info) != 0) {
     return;
@@ -153,7 +181,6 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
   const std::int64_t dirCtimeNs = nanoseconds(info.st_ctim);
   if (snapshot.listingTrusted && snapshot.mtimeNs == dirMtimeNs && snapshot.ctimeNs == dirCtimeNs &&
       refreshUnchanged(dirFd, snapshot, place)) {
-    descend(dirFd, snapshot, place);
     return;
   }
   // Taken before listing: a change after this moment gives the directory a
@@ -197,7 +224,6 @@ void ScanPass::scanDirectory(int dirFd, DirectorySnapshot& snapshot, const Place
       replaced.push_back({place, &snapshot.entries[j], info.st_dev, std::nullopt});
     }
   }
-  descend(dirFd, snapshot, place);
 }
 
 // The directory's time is unchanged since a listing made well after it, so no
@@ -214,20 +240,18 @@ bool ScanPass::refreshUnchanged(int dirFd, DirectorySnapshot& snapshot, const Pl
   return unchanged;
 }
 
-void ScanPass::descend(int dirFd, DirectorySnapshot& snapshot, const Place& place) {
-  for (SnapshotEntry& entry : snapshot.entries) {
-    if (!entry.subdir) {
+// Queued last first, so that they are scanned in the directory's order.
+void ScanPass::queueSubdirectories(int dirFd, DirectorySnapshot& snapshot, const Place& place,
+                                   std::vector<PendingScan>& pending) {
+  for (auto entry = snapshot.entries.rbegin(); entry != snapshot.entries.rend(); ++entry) {
+    if (!entry->subdir) {
       continue;
     }
-    if (!shouldDescend(dirFd, entry)) {
-      entry.subdir.reset();
+    if (!shouldDescend(dirFd, *entry)) {
+      entry->subdir.reset();
       continue;
     }
-    const int noFollow = entry.type == EntryType::Link ? 0 : O_NOFOLLOW;
-    const UniqueFd child(::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
-    if (child.valid()) {
-      scanDirectory(child.get(), *entry.subdir, childPlace(place, entry.name));
-    }
+    pending.push_back({entry->subdir.get(), childPlace(place, entry->name)});
   }
 }
 
@@ -266,8 +290,8 @@ void ScanPass::scanAppearedDirectories() {
       continue;
     }
     const Place place = appeared[k].place;
-    const UniqueFd parent(::open(place.dirText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid() || !shouldDescend(parent.get(), *entry)) {
+    const int parentFd = chain->open(place.relative);
+    if (parentFd < 0 || !shouldDescend(parentFd, *entry)) {
       continue;
     }
     const auto from =
@@ -280,12 +304,7 @@ void ScanPass::scanAppearedDirectories() {
     if (!entry->subdir) {
       entry->subdir = std::make_unique<DirectorySnapshot>();
     }
-    const int noFollow = entry->type == EntryType::Link ? 0 : O_NOFOLLOW;
-    const UniqueFd child(
-        ::openat(parent.get(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
-    if (child.valid()) {
-      scanDirectory(child.get(), *entry->subdir, childPlace(place, entry->name));
-    }
+    walk(*entry->subdir, childPlace(place, entry->name));
   }
 }
 

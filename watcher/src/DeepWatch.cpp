@@ -1,0 +1,34 @@
+#include "DeepWatch.hpp"
+
+#include "InotifyCalls.hpp"
+#include "UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace efsw::detail {
+
+int addWatchBelow(int inotifyFd, int dirFd, const std::string& name, const std::string& path,
+                  std::uint32_t mask) {
+  if (path.size() < PATH_MAX) {
+    return inotifyCalls().addWatch(inotifyFd, path.c_str(), mask);
+  }
+  if (dirFd < 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int noFollow = (mask & IN_DONT_FOLLOW) != 0 ? O_NOFOLLOW : 0;
+  const UniqueFd entry(::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
+  if (!entry.valid()) {
+    return -1;
+  }
+  // The descriptor's link in /proc leads to the directory itself; it must be
+  // followed, and the directory was opened without following a link already.
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(entry.get());
+  return inotifyCalls().addWatch(inotifyFd, viaDescriptor.c_str(), mask & ~IN_DONT_FOLLOW);
+}
+
+}  // namespace efsw::detail
