@@ -1,13 +1,13 @@
 // Trees deeper than the call stack, PATH_MAX or the descriptor limit would
 // allow a walk that recursed, used whole paths or held a descriptor per level.
 
+#include "DirectoryReader.hpp"
 #include "UniqueFd.hpp"
 #include "WatcherTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,28 +68,20 @@ void removeDeep(const std::string& parent, const std::string& name) {
   while (!pending.empty()) {
     const std::string current = pending.back();
     pending.pop_back();
-    const int dirFd =
-        ::openat(parentFd.get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(dirFd, 0) << current << ": " << errnoText();
-    DIR* dir = ::fdopendir(dirFd);
-    ASSERT_NE(dir, nullptr) << errnoText();
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") {
-        entries.emplace_back(entryName, entry->d_type == DT_DIR);
-      }
-    }
-    for (const auto& [entryName, isDir] : entries) {
-      if (isDir) {
+    const UniqueFd dir(
+        ::openat(parentFd.get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid()) << current << ": " << errnoText();
+    std::vector<efsw::detail::ListedEntry> entries;
+    ASSERT_TRUE(efsw::detail::listDirectory(dir.get(), entries)) << errnoText();
+    for (const efsw::detail::ListedEntry& entry : entries) {
+      if (entry.type == efsw::detail::EntryType::Directory) {
         const std::string up = ".hoisted-" + std::to_string(hoisted++);
-        ASSERT_EQ(::renameat(::dirfd(dir), entryName.c_str(), parentFd.get(), up.c_str()), 0) << errnoText();
+        ASSERT_EQ(::renameat(dir.get(), entry.name.c_str(), parentFd.get(), up.c_str()), 0) << errnoText();
         pending.push_back(up);
       } else {
-        ASSERT_EQ(::unlinkat(::dirfd(dir), entryName.c_str(), 0), 0) << errnoText();
+        ASSERT_EQ(::unlinkat(dir.get(), entry.name.c_str(), 0), 0) << errnoText();
       }
     }
-    ASSERT_EQ(::closedir(dir), 0);
     ASSERT_EQ(::unlinkat(parentFd.get(), current.c_str(), AT_REMOVEDIR), 0) << current << ": " << errnoText();
   }
 }

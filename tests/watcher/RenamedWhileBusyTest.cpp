@@ -40,7 +40,7 @@ TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItsCreationIsHandledIsWatched
   const std::string rootText = root + "/";
   makeDirectory(root);
   for (const std::string& dir : rename.existing) {
-    makeDirectory(root + "/" + dir);
+    makeDirectory(rootText + dir);
   }
   GatedListener listener;
   efsw::FileWatcher watcher(false);
@@ -50,13 +50,13 @@ TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItsCreationIsHandledIsWatched
 
   writeFile(root + "/notes.txt");
   listener.waitEntered();
-  const std::string first = root + "/" + rename.renames.front().first;
+  const std::string first = rootText + rename.renames.front().first;
   makeDirectory(first);
   makeDirectory(first + "/sub");
   writeFile(first + "/a");
   writeFile(first + "/sub/b");
   for (const auto& [from, to] : rename.renames) {
-    renamePath(root + "/" + from, root + "/" + to);
+    renamePath(rootText + from, rootText + to);
   }
   listener.openGate();
 

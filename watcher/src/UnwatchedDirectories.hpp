@@ -15,7 +15,9 @@ namespace efsw::detail {
 struct UnwatchedDirectory {
   int parentWd;
   std::string name;
-  auto operator<=>(const UnwatchedDirectory&) const = default;
+  bool operator<(const UnwatchedDirectory& other) const {
+    return parentWd != other.parentWd ? parentWd < other.parentWd : name < other.name;
+  }
 };
 
 class UnwatchedDirectories {
