@@ -225,18 +225,20 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
   if (root == nullptr) {
     return true;
   }
-  // Reached from the root one name at a time: the path may exceed PATH_MAX.
-  const UniqueFd rootDir(::open(root->text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootDir.valid()) {
+  // Below the start, directories are reached one name at a time: their paths
+  // may exceed PATH_MAX.
+  const std::string startPath = tree.path(startWd);
+  const UniqueFd startDir = openDirectoryPath(startPath, links.follow);
+  if (!startDir.valid()) {
     return true;
   }
-  DirectoryChain chain(rootDir.get(), links.follow);
+  DirectoryChain chain(startDir.get(), links.follow);
   struct Pending {
     int wd;
-    std::string relative;  // below the root, as in syncTree
+    std::string relative;  // below the start, "name/" per level
   };
   std::vector<Pending> stack;
-  stack.push_back({startWd, tree.relativePath(startWd)});
+  stack.push_back({startWd, {}});
   std::vector<ListedEntry> entries;
   while (!stack.empty() && !sink.stopping()) {
     const Pending current = std::move(stack.back());
@@ -245,7 +247,7 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
     if (!tree.contains(dirWd)) {
       continue;
     }
-    const std::string dirPath = root->text + current.relative;
+    const std::string dirPath = startPath + current.relative;
     const int dir = chain.open(current.relative);
     entries.clear();
     if (dir < 0 || !listDirectory(dir, entries)) {
