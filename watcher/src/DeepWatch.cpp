@@ -25,10 +25,18 @@ int addWatchBelow(int inotifyFd, int dirFd, const std::string& name, const std::
   if (!entry.valid()) {
     return -1;
   }
+  return addWatchOnDescriptor(inotifyFd, entry.get(), path, mask);
+}
+
+int addWatchOnDescriptor(int inotifyFd, int dirFd, const std::string& path, std::uint32_t mask) {
   // The descriptor's link in /proc leads to the directory itself; it must be
   // followed, and the directory was opened without following a link already.
-  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(entry.get());
-  return inotifyCalls().addWatch(inotifyFd, viaDescriptor.c_str(), mask & ~IN_DONT_FOLLOW);
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(dirFd);
+  const int wd = inotifyCalls().addWatch(inotifyFd, viaDescriptor.c_str(), mask & ~IN_DONT_FOLLOW);
+  if (wd < 0 && errno == ENOENT && path.size() < PATH_MAX) {
+    return inotifyCalls().addWatch(inotifyFd, path.c_str(), mask);
+  }
+  return wd;
 }
 
 }  // namespace efsw::detail

@@ -14,4 +14,9 @@ namespace efsw::detail {
 int addWatchBelow(int inotifyFd, int dirFd, const std::string& name, const std::string& path,
                   std::uint32_t mask);
 
+// Watches the directory open as `dirFd` itself, through /proc/self/fd: the
+// watch is on what was opened even if it was renamed since. Where /proc is
+// not mounted, `path` (when it fits) is watched instead.
+int addWatchOnDescriptor(int inotifyFd, int dirFd, const std::string& path, std::uint32_t mask);
+
 }  // namespace efsw::detail

@@ -193,25 +193,31 @@ InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string&
     openedParent = openDirectoryPath(parentPath, links.follow);
     parentFd = openedParent.get();
   }
-  const int wd = addWatchBelow(fd.get(), parentFd, name, childPath, maskFor(isLink));
+  // Opened first and watched through its descriptor: the watch and the
+  // listing that follows concern this directory even if it is renamed.
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isLink ? 0 : O_NOFOLLOW);
+  UniqueFd dir(parentFd >= 0 ? ::openat(parentFd, name.c_str(), flags) : ::open(childPath.c_str(), flags));
+  const int wd = dir.valid() ? addWatchOnDescriptor(fd.get(), dir.get(), childPath, maskFor(isLink)) : -1;
   if (wd < 0) {
-    if (errno == EACCES && !isLink) {
+    // Gone under this name (renamed with a directory above it, which a later
+    // event moves here) or not accessible (until a chmod): tried again then.
+    if ((errno == EACCES || errno == ENOENT) && !isLink) {
       unwatched.add(parentWd, name);
     }
-    return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1, false};
+    return {errno == ENOSPC ? Placement::LimitReached : Placement::Skipped, -1, false, UniqueFd()};
   }
   unwatched.erase(parentWd, name);
   if (tree.contains(wd)) {
     // Already watched: a loop through a link, or a directory whose rename
     // arrived without its first half; the latter is put where it now is.
     if (isLink || tree.ownerOf(wd) != tree.ownerOf(parentWd) || tree.parentOf(wd) < 0) {
-      return {Placement::Skipped, -1, false};
+      return {Placement::Skipped, -1, false, UniqueFd()};
     }
     tree.move(wd, parentWd, name);
-    return {Placement::Watched, wd, false};
+    return {Placement::Watched, wd, false, UniqueFd()};
   }
   tree.addChild(wd, parentWd, name);
-  return {Placement::Watched, wd, true};
+  return {Placement::Watched, wd, true, std::move(dir)};
 }
 
 // Reports everything found in a directory that was just watched, descending
@@ -219,7 +225,7 @@ InotifyBackend::Placed InotifyBackend::placeNew(int parentWd, const std::string&
 // listed, so an entry made in between is either listed or queued, and the
 // queued events of listed entries are dropped later. False when the watch
 // had to give up (watch limit).
-bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
+bool InotifyBackend::reportContents(EventSink& sink, int startWd, UniqueFd startDir) {
   const WatchID owner = tree.ownerOf(startWd);
   const WatchRoot* root = rootOf(owner);
   if (root == nullptr) {
@@ -228,7 +234,9 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd) {
   // Below the start, directories are reached one name at a time: their paths
   // may exceed PATH_MAX.
   const std::string startPath = tree.path(startWd);
-  const UniqueFd startDir = openDirectoryPath(startPath, links.follow);
+  if (!startDir.valid()) {
+    startDir = openDirectoryPath(startPath, links.follow);
+  }
   if (!startDir.valid()) {
     return true;
   }
@@ -299,22 +307,24 @@ void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name,
     return;
   }
   int childWd = -1;
+  UniqueFd childDir;
   if (root->recursive) {
     const bool isLink = !isDir && isDescendedLink(wd, name, *root);
     if (isDir || isLink) {
       // Watch first, then report and list: whatever appears in the new
       // directory from here on is either queued or found by the listing.
-      const Placed placed = placeNew(wd, name, isLink);
+      Placed placed = placeNew(wd, name, isLink);
       if (placed.result == Placement::LimitReached) {
         giveUp(sink, owner);
         return;
       }
       childWd = placed.fresh ? placed.wd : -1;
+      childDir = std::move(placed.dir);
     }
   }
   report(sink, wd, name, Actions::Add);
   if (childWd >= 0) {
-    reportContents(sink, childWd);
+    reportContents(sink, childWd, std::move(childDir));
   }
 }
 
@@ -345,12 +355,15 @@ void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name,
       if (from->movedWd >= 0) {
         tree.move(from->movedWd, wd, name);
       }
+      const bool watchedDirectoryMoved = from->movedWd >= 0 && tree.contains(from->movedWd);
       if (from->wd == wd) {
         sink.fileAction(owner, newDir, name, Actions::Moved, from->name);
       } else {
         sink.fileAction(owner, text, newRelative, Actions::Moved, oldRelative);
       }
-      if (from->movedWd < 0) {
+      if (watchedDirectoryMoved) {
+        retryBelow(sink, from->movedWd);
+      } else {
         watchArrival(sink, wd, name, isDir);
       }
       return;
@@ -375,13 +388,13 @@ void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& na
   if (!isDir && !isLink) {
     return;
   }
-  const Placed placed = placeNew(wd, name, isLink);
+  Placed placed = placeNew(wd, name, isLink);
   if (placed.result == Placement::LimitReached) {
     giveUp(sink, owner);
     return;
   }
   if (placed.fresh) {
-    reportContents(sink, placed.wd);
+    reportContents(sink, placed.wd, std::move(placed.dir));
   }
 }
 
@@ -403,17 +416,29 @@ void InotifyBackend::onAttributesChanged(EventSink& sink, int wd, const std::str
     const std::vector<UnwatchedDirectory> below = unwatched.takeBelow(changedWd, tree);
     retry.insert(retry.end(), below.begin(), below.end());
   }
-  for (const UnwatchedDirectory& directory : retry) {
+  retryWatching(sink, retry);
+}
+
+// A watched directory was moved: what could not be watched below it because
+// its path had already changed is looked for under the new one.
+void InotifyBackend::retryBelow(EventSink& sink, int wd) {
+  if (!unwatched.empty()) {
+    retryWatching(sink, unwatched.takeBelow(wd, tree));
+  }
+}
+
+void InotifyBackend::retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories) {
+  for (const UnwatchedDirectory& directory : directories) {
     if (sink.stopping() || !tree.contains(directory.parentWd)) {
       continue;
     }
-    const Placed placed = placeNew(directory.parentWd, directory.name, false);
+    Placed placed = placeNew(directory.parentWd, directory.name, false);
     if (placed.result == Placement::LimitReached) {
       giveUp(sink, tree.ownerOf(directory.parentWd));
       return;
     }
     if (placed.fresh) {
-      reportContents(sink, placed.wd);
+      reportContents(sink, placed.wd, std::move(placed.dir));
     }
   }
 }

@@ -36,7 +36,8 @@ class InotifyBackend final : public Backend {
   struct Placed {
     Placement result;
     int wd;
-    bool fresh;  // a directory not watched before: its content is still to be listed
+    bool fresh;    // a directory not watched before: its content is still to be listed
+    UniqueFd dir;  // that directory, open: it is listed through this even if renamed meanwhile
   };
   enum class SyncResult { Done, UsePolling };
 
@@ -59,7 +60,10 @@ class InotifyBackend final : public Backend {
   // The same with the parent's path known, and its descriptor when open already (or -1).
   Placed placeNew(int parentWd, const std::string& name, bool isLink, const std::string& parentPath,
                   int parentFd);
-  bool reportContents(EventSink& sink, int startWd);
+  // `startDir`: the directory of `startWd` when open already.
+  bool reportContents(EventSink& sink, int startWd, UniqueFd startDir = UniqueFd());
+  void retryBelow(EventSink& sink, int wd);
+  void retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
   void forgetRoot(WatchID id);
