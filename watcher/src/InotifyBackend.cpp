@@ -1,7 +1,7 @@
 #include "InotifyBackend.hpp"
 
 #include "DeepWatch.hpp"
-#include "DirectoryChain.hpp"
+#include "DescentChain.hpp"
 #include "FileSystemKind.hpp"
 #include "InotifyCalls.hpp"
 #include "PathForms.hpp"
@@ -118,7 +118,7 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
   if (!rootDir.valid()) {
     return SyncResult::Done;
   }
-  DirectoryChain chain(rootDir.get(), links.follow);
+  DescentChain chain(rootDir.get(), links.follow);
   std::vector<Pending> stack;
   stack.push_back({rootWd, root->device, {}});
   std::vector<ListedEntry> entries;
@@ -240,7 +240,7 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd, UniqueFd start
   if (!startDir.valid()) {
     return true;
   }
-  DirectoryChain chain(startDir.get(), links.follow);
+  DescentChain chain(startDir.get(), links.follow);
   struct Pending {
     int wd;
     std::string relative;  // below the start, "name/" per level

@@ -1,6 +1,6 @@
 #include "PollingBackend.hpp"
 
-#include "DirectoryChain.hpp"
+#include "DescentChain.hpp"
 #include "PathForms.hpp"
 #include "SnapshotDiff.hpp"
 #include "SymlinkPolicy.hpp"
@@ -100,7 +100,7 @@ class ScanPass {
   const WatchRoot& root;
   const LinkOptions& links;
   EventSink* sink;
-  std::optional<DirectoryChain> chain;  // from the root, for the whole pass
+  std::optional<DescentChain> chain;  // from the root, for the whole pass
   std::vector<Appeared> appeared;
   std::vector<Appeared> replaced;  // reported as Moved onto the name, or as Modified
   std::vector<Vanished> vanished;

@@ -1,4 +1,4 @@
-#include "DirectoryChain.hpp"
+#include "DescentChain.hpp"
 
 #include <fcntl.h>
 
@@ -39,9 +39,9 @@ int openAt(int dirFd, std::string_view name, int flags) {
 
 }  // namespace
 
-DirectoryChain::DirectoryChain(int baseFd, bool followLinks) : base(baseFd), flags(openFlags(followLinks)) {}
+DescentChain::DescentChain(int baseFd, bool followLinks) : base(baseFd), flags(openFlags(followLinks)) {}
 
-bool DirectoryChain::push(std::string_view name) {
+bool DescentChain::push(std::string_view name) {
   const int parent = levels.empty() ? base : levels.back().fd.get();
   UniqueFd fd(openAt(parent, name, flags));
   if (!fd.valid()) {
@@ -57,7 +57,7 @@ bool DirectoryChain::push(std::string_view name) {
   return true;
 }
 
-void DirectoryChain::truncate(std::size_t count) {
+void DescentChain::truncate(std::size_t count) {
   std::size_t length = opened.size();
   for (std::size_t k = levels.size(); k > count; --k) {
     length -= levels[k - 1].nameLength + 1;
@@ -67,7 +67,7 @@ void DirectoryChain::truncate(std::size_t count) {
   firstOpen = std::min(firstOpen, count);
 }
 
-bool DirectoryChain::pushAll(std::string_view relative) {
+bool DescentChain::pushAll(std::string_view relative) {
   while (!relative.empty()) {
     const std::size_t slash = relative.find('/');
     const std::string_view name = relative.substr(0, slash);
@@ -82,7 +82,7 @@ bool DirectoryChain::pushAll(std::string_view relative) {
   return true;
 }
 
-int DirectoryChain::open(std::string_view relative) {
+int DescentChain::open(std::string_view relative) {
   // A walk mostly goes one level down from where it was: that needs no
   // comparison of names.
   const bool below = relative.substr(0, opened.size()) == opened;

@@ -14,14 +14,14 @@
 
 namespace efsw::detail {
 
-class DirectoryChain {
+class DescentChain {
  public:
   // Descriptors kept open at once besides the base.
   static constexpr std::size_t window = 4;
 
   // `baseFd` is not owned and must stay open while the chain is used. With
   // `followLinks` false no component may be a symbolic link.
-  DirectoryChain(int baseFd, bool followLinks);
+  DescentChain(int baseFd, bool followLinks);
 
   // The directory at `relative` ("" for the base, "a/b/" or "a/b" below it).
   // The descriptor belongs to the chain and stays valid until the next call;
