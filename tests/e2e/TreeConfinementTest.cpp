@@ -182,13 +182,15 @@ TEST(TreeConfinement, WatchedPathThroughALinkStillGetsCopies) {
 
 // 400 levels of an 11-byte name: the image lies beyond PATH_MAX, which the
 // polling backend reports.
-TEST(TreeConfinement, ImageBeyondPathMaxIsCopied) {
+class DeepImage : public testing::TestWithParam<Backend> {};
+
+TEST_P(DeepImage, BeyondPathMaxIsCopied) {
   const Pixels pixels = patternPixels(4, 5, 3);
   WatchedFolder folder;
   const DirectoryChain chain(folder.path(), "deep-level", 400);
   ASSERT_TRUE(chain.valid());
   ASSERT_GT(folder.path().size() + chain.relativePath().size(), static_cast<size_t>(PATH_MAX));
-  const auto process = folder.startWatching({"true"}, FLIPWATCH_BINARY, std::nullopt);
+  const auto process = folder.startWatching(GetParam().arguments, FLIPWATCH_BINARY, std::nullopt);
   ASSERT_TRUE(process);
   ASSERT_TRUE(dropAt(folder.outside("staging-deep"), chain.deepest(), "x.png", encodePng(pixels)));
   EXPECT_TRUE(process->waitForExactLine("Successfully loaded x.png (4x5)", 20s));
@@ -197,5 +199,9 @@ TEST(TreeConfinement, ImageBeyondPathMaxIsCopied) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy, withRowsReversed(pixels));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, DeepImage, backends, [](const testing::TestParamInfo<Backend>& paramInfo) {
+  return std::string(paramInfo.param.label);
+});
 
 }  // namespace
