@@ -34,7 +34,9 @@ std::ostream& operator<<(std::ostream& out, const SampleFile& sample) { return o
 
 std::string labelFor(const std::string& prefix, const std::string& fileName) {
   std::string label = prefix + fileName;
-  std::replace_if(label.begin(), label.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+  std::replace_if(
+      label.begin(), label.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; },
+      '_');
   return label;
 }
 
@@ -46,19 +48,21 @@ std::vector<SampleFile> sampleFiles() {
     seeds.push_back(entry.path());
   }
   std::sort(seeds.begin(), seeds.end());
-  std::vector<SampleFile> samples;
+  Pixels gifDecoded;
+  std::vector<SampleFile> samples{
+      {"Made_rgb_bmp", encodeBmp(patternPixels(40, 30, 3))},
+      {"Made_rgba_bmp", encodeBmp(patternPixels(30, 20, 4))},
+      {"Made_rgba_tga", encodeTga(patternPixels(40, 30, 4))},
+      {"Made_grey_pgm", encodePnm(patternPixels(50, 30, 1))},
+      {"Made_rgb_ppm", encodePnm(patternPixels(40, 30, 3))},
+      {"Made_palette_gif", encodeGif(patternPixels(40, 30, 1), gifDecoded)},
+      {"Made_rgb_jpg", encodeJpeg(patternPixels(48, 32, 3))},
+      {"Made_rgba_png", encodePng(noisePixels(40, 30, 4))},
+  };
+  samples.reserve(samples.size() + seeds.size());
   for (const auto& seed : seeds) {
     samples.push_back({labelFor("Seed_", seed.filename().string()), readFile(seed.string())});
   }
-  Pixels gifDecoded;
-  samples.push_back({"Made_rgb_bmp", encodeBmp(patternPixels(40, 30, 3))});
-  samples.push_back({"Made_rgba_bmp", encodeBmp(patternPixels(30, 20, 4))});
-  samples.push_back({"Made_rgba_tga", encodeTga(patternPixels(40, 30, 4))});
-  samples.push_back({"Made_grey_pgm", encodePnm(patternPixels(50, 30, 1))});
-  samples.push_back({"Made_rgb_ppm", encodePnm(patternPixels(40, 30, 3))});
-  samples.push_back({"Made_palette_gif", encodeGif(patternPixels(40, 30, 1), gifDecoded)});
-  samples.push_back({"Made_rgb_jpg", encodeJpeg(patternPixels(48, 32, 3))});
-  samples.push_back({"Made_rgba_png", encodePng(noisePixels(40, 30, 4))});
   return samples;
 }
 
@@ -88,7 +92,8 @@ Verdict inChildProcess(const std::function<Verdict()>& decode) {
     return Verdict::Crashed;
   }
   const int code = WEXITSTATUS(status) - firstVerdictStatus;
-  return code >= 0 && code < static_cast<int>(Verdict::Crashed) ? static_cast<Verdict>(code) : Verdict::Crashed;
+  return code >= 0 && code < static_cast<int>(Verdict::Crashed) ? static_cast<Verdict>(code)
+                                                                : Verdict::Crashed;
 }
 
 Verdict verdictOf(DecodeStatus status) {
@@ -148,11 +153,11 @@ TEST_P(WholeAndCutFiles, WholeFileDecodesAsTheDecoderReadsIt) {
   DecodeResult decoded = decodeImage(fd.get());
   ASSERT_TRUE(decoded.image);
   DecodedImage& image = *decoded.image;
-  const Pixels got{image.width(), image.height(), image.channels(),
-                   std::vector<unsigned char>(image.pixels(),
-                                              image.pixels() + static_cast<size_t>(image.width()) *
-                                                                   static_cast<size_t>(image.height()) *
-                                                                   static_cast<size_t>(image.channels()))};
+  const Pixels got{
+      image.width(), image.height(), image.channels(),
+      std::vector<unsigned char>(image.pixels(), image.pixels() + static_cast<size_t>(image.width()) *
+                                                                      static_cast<size_t>(image.height()) *
+                                                                      static_cast<size_t>(image.channels()))};
   EXPECT_EQ(got, *expected);
 }
 
@@ -181,7 +186,9 @@ TEST_P(WholeAndCutFiles, FileCutAtEightPointsNeverDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WholeAndCutFiles, testing::ValuesIn(sampleFiles()),
-                         [](const testing::TestParamInfo<SampleFile>& testInfo) { return testInfo.param.label; });
+                         [](const testing::TestParamInfo<SampleFile>& testInfo) {
+                           return testInfo.param.label;
+                         });
 
 struct NotImageCase {
   const char* label;
