@@ -54,7 +54,11 @@ enum class DecodeStatus : std::uint8_t {
   Decoded,
   // The decoder needed bytes past the end: the file is cut short (or still
   // growing), whatever the decoder made of it. Several of its formats would
-  // otherwise come back as an image whose missing part is zeros.
+  // otherwise come back as an image whose missing part is zeros. So is a
+  // header cut before the decoder could tell whether it is one of its
+  // formats: TGA has no signature to go by, and the decoder's PSD test reads
+  // four bytes before it rejects anything, so that any input of one to
+  // three bytes ends here.
   CutShort,
   // The header reader rejected the input on the bytes it has (or there are
   // none): not the start of any image the decoder reads.
