@@ -115,6 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 Pixels decoded;
                                 const std::string gif = encodeGif(patternPixels(16, 16, 1), decoded);
                                 return f.drop(name, gif.substr(0, gif.size() * 7 / 8));
+                              }},
+                    EntryCase{"TruncatedPsd", "cut.psd", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string psd = readFile(FLIPWATCH_SEED_CORPUS "/rgb.psd");
+                                return !psd.empty() && f.drop(name, psd.substr(0, psd.size() * 7 / 8));
+                              }},
+                    EntryCase{"TruncatedHdr", "cut.hdr", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string hdr = readFile(FLIPWATCH_SEED_CORPUS "/rgb.hdr");
+                                return !hdr.empty() && f.drop(name, hdr.substr(0, hdr.size() * 7 / 8));
                               }}),
     [](const testing::TestParamInfo<EntryCase>& testInfo) { return std::string(testInfo.param.label); });
 
