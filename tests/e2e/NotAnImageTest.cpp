@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "EntryOpens.hpp"
+#include "EntryReads.hpp"
 #include "FlippedCopyChecks.hpp"
 #include "ProgramCopy.hpp"
 #include "TestImages.hpp"
@@ -255,17 +255,17 @@ TEST(NotAnImage, FileOfAnotherUserStillBeingWrittenIsCopiedOnlyWhenComplete) {
   ASSERT_TRUE(process);
 
   // Half written outside, then moved in still open, so that every attempt
-  // sees at least the half and each open is counted.
+  // sees at least the half and each read is counted.
   const std::string staged = folder.outside("slow.bmp");
   UniqueFd writer(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(writer.valid());
   const size_t half = bmp.size() / 2;
   ASSERT_EQ(::write(writer.get(), bmp.data(), half), static_cast<ssize_t>(half));
-  EntryOpens opens(staged);
-  ASSERT_TRUE(opens.valid());
+  EntryReads reads(staged);
+  ASSERT_TRUE(reads.valid());
   ASSERT_EQ(std::rename(staged.c_str(), folder.file("slow.bmp").c_str()), 0);
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "slow.bmp")));
-  ASSERT_TRUE(opens.waitForReaderCloses(2)) << "the first attempt and its retry did not both read the file";
+  ASSERT_TRUE(reads.waitForReads(2)) << "the first attempt and its retry did not both read the file";
   EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
   EXPECT_FALSE(fileExists(folder.file("flipped_slow.png")));
 

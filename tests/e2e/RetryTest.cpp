@@ -1,9 +1,10 @@
 // A failed attempt is tried once more, 300 ms later, only where waiting can
-// help; meanwhile every change behind it waits. Attempts are counted by the
-// opens of the entry, less those of a twin made the same way and named like
-// a copy, which is never decoded but which the watcher treats alike (it
-// lists a new directory, for one). The next image's copy marks the point by
-// which every attempt on the entry is over.
+// help; meanwhile every change behind it waits. The test build of the
+// program stops before every attempt: once let go from the first attempt on
+// the entry, it either stops again for the retry or goes on to report the
+// change queued behind it, a file named like a copy, which is never
+// attempted. While it is held it prints nothing, so whichever of the two
+// comes first tells, without any timing, whether it retried.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,12 +12,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "EntryOpens.hpp"
 #include "FlippedCopyChecks.hpp"
 #include "ProgramCopy.hpp"
+#include "SeamControl.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
 #include "WatchedFolder.hpp"
@@ -53,33 +57,34 @@ TEST_P(Retry, OnlyWhereWaitingCanHelp) {
     ASSERT_TRUE(allowTraversal(folder.root().path()));
     ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
   }
-  const auto process = c.asNobody ? folder.startWatching(nobodyUser) : folder.startWatching();
-  ASSERT_TRUE(process);
+  SeamControl seam;
+  const std::optional<uid_t> user = c.asNobody ? std::optional<uid_t>(nobodyUser) : std::nullopt;
+  const auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()},
+                                                          FLIPWATCH_SEAM_BINARY, user, seam.programEnd());
+  ASSERT_TRUE(process->waitForExactLine("Watching directory: " + folder.path()));
+  seam.programStarted();
+
+  // Made outside and moved in, so that it appears whole, with its writer
+  // (if any) already at work.
   const std::string staged = folder.outside("entry");
-  const std::string twinStaged = folder.outside("twin");
   ASSERT_TRUE(c.make(staged));
-  ASSERT_TRUE(c.make(twinStaged));
   UniqueFd writer;
   if (c.heldOpenForWriting) {
     writer = UniqueFd(::open(staged.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_TRUE(writer.valid());
   }
-  EntryOpens entryOpens(staged);
-  EntryOpens twinOpens(twinStaged);
-  ASSERT_TRUE(entryOpens.valid() && twinOpens.valid());
-  ASSERT_EQ(std::rename(twinStaged.c_str(), folder.file("flipped_twin").c_str()), 0);
   ASSERT_EQ(std::rename(staged.c_str(), folder.file("entry.png").c_str()), 0);
-  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "entry.png")));
+  ASSERT_TRUE(seam.waitUntilHeldAt("attempt")) << "no first attempt";
+  ASSERT_TRUE(folder.drop("flipped_behind", "queued behind the entry\n"));
+  ASSERT_TRUE(seam.letGo());
 
+  const std::string behindLine = addedLine(folder, "flipped_behind");
+  ASSERT_TRUE(
+      eventually([&] { return seam.pointReached() || process->countLinesContaining(behindLine) > 0; }));
+  EXPECT_EQ(seam.pointReached(), c.retried);
+  seam.releaseForGood();
+  EXPECT_TRUE(process->waitForExactLine(behindLine));
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_entry.png"));
-  const size_t twin = twinOpens.opens();
-  const size_t attempts = entryOpens.opens() - twin;
-  if (c.retried) {
-    EXPECT_EQ(attempts, 2U);
-  } else {
-    // One look at most: the entry's type may be known without opening it.
-    EXPECT_LE(attempts, 1U);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"EmptyFile", [](const std::string& path) { return makeFile(path, ""); }, false},
         RetryCase{"Directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; },
                   false},
+        RetryCase{"SymbolicLink",
+                  [](const std::string& path) { return ::symlink("notes.txt", path.c_str()) == 0; }, false},
         RetryCase{"NamedPipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; },
                   false},
         // The header is an image's: the rest may be on its way.

@@ -1,4 +1,4 @@
-#include "EntryOpens.hpp"
+#include "EntryReads.hpp"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -7,21 +7,16 @@
 #include <array>
 #include <cstring>
 
-EntryOpens::EntryOpens(const std::string& path) : inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+EntryReads::EntryReads(const std::string& path) : inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   if (inotify.valid()) {
-    watchId = ::inotify_add_watch(inotify.get(), path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    watchId = ::inotify_add_watch(inotify.get(), path.c_str(), IN_CLOSE_NOWRITE);
   }
 }
 
-size_t EntryOpens::opens() {
-  collect(0ms);
-  return openCount;
-}
-
-bool EntryOpens::waitForReaderCloses(size_t count, std::chrono::milliseconds timeout) {
+bool EntryReads::waitForReads(size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   collect(0ms);
-  while (readerCloseCount < count) {
+  while (reads < count) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) {
@@ -32,7 +27,7 @@ bool EntryOpens::waitForReaderCloses(size_t count, std::chrono::milliseconds tim
   return true;
 }
 
-void EntryOpens::collect(std::chrono::milliseconds timeout) {
+void EntryReads::collect(std::chrono::milliseconds timeout) {
   pollfd ready{inotify.get(), POLLIN, 0};
   if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
     return;
@@ -43,8 +38,7 @@ void EntryOpens::collect(std::chrono::milliseconds timeout) {
     for (ssize_t at = 0; at < got;) {
       inotify_event event{};
       std::memcpy(&event, buffer.data() + at, sizeof event);
-      openCount += (event.mask & IN_OPEN) != 0 ? 1 : 0;
-      readerCloseCount += (event.mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+      reads += (event.mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
   }
