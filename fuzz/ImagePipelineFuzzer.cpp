@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   if (size > (std::size_t{1} << 24) || !claimsFewPixels(data, size)) {
     return -1;  // not added to the corpus
   }
-  std::optional<DecodedImage> image = decodeImage(data, size);
-  if (!image) {
+  DecodeResult decoded = decodeImage(data, size);
+  if (!decoded.image) {
     return 0;
   }
-  const std::optional<EncodedPng> png = encodeFlippedPng(*image);
+  const std::optional<EncodedPng> png = encodeFlippedPng(*decoded.image);
   // The encoder must hand back a PNG for every image that passed the header
   // check; a null here is a fault of the pipeline, not of the input.
   if (!png || png->size() < 8) {

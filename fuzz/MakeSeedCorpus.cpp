@@ -116,8 +116,9 @@ Bytes gif(int width, int height) {
   put16le(out, static_cast<unsigned>(height));
   out.push_back(0);
   out.push_back(2);  // minimum code size: codes of 3 bits, clear 4, end 5
-  // Clear, then each pixel as a literal, with a clear every 3 literals so
-  // the width stays at 3 bits.
+  // Clear, then each pixel as a literal, with a clear every 2 literals so
+  // the width stays at 3 bits: the decoder's table reaches 8 codes, and its
+  // codes 4 bits, with the third literal after a clear.
   std::uint32_t bits = 0;
   int count = 0;
   Bytes codes;
@@ -131,7 +132,7 @@ Bytes gif(int width, int height) {
     }
   };
   for (int i = 0; i < width * height; ++i) {
-    if (i % 3 == 0) {
+    if (i % 2 == 0) {
       put(4);
     }
     put(static_cast<unsigned>(i % 4));

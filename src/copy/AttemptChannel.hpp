@@ -10,8 +10,9 @@
 //
 // What an attempt's child tells the program, in this order: Decoded (with the
 // size), Encoded, then, once handed the output file, Written; or Failed at
-// any point after Decoded. A child that ends without Decoded has not decoded.
-enum class ChildReportKind : std::uint8_t { Decoded = 1, Encoded, Written, Failed };
+// any point after Decoded. A child that ends without Decoded has not decoded;
+// one that says NotAnImage instead has found that waiting cannot change that.
+enum class ChildReportKind : std::uint8_t { Decoded = 1, Encoded, Written, Failed, NotAnImage };
 
 struct ChildReport {
   ChildReportKind kind = ChildReportKind::Failed;

@@ -79,16 +79,19 @@ void CopyAttempt::start(UniqueFd input) {
   }
 }
 
-std::optional<ImageSize> CopyAttempt::waitForDecode() {
+AttemptDecode CopyAttempt::waitForDecode() {
   if (child <= 0) {
-    return std::nullopt;
+    return {};
   }
   const std::optional<ChildReport> report = receiveReport(channel.get());
+  if (report && report->kind == ChildReportKind::NotAnImage) {
+    return {DecodeOutcome::Never, {}};
+  }
   if (!report || report->kind != ChildReportKind::Decoded ||
       !isDecodableImageSize(report->width, report->height)) {
-    return std::nullopt;
+    return {};
   }
-  return ImageSize{report->width, report->height};
+  return {DecodeOutcome::Decoded, ImageSize{report->width, report->height}};
 }
 
 void CopyAttempt::finish(int directory, const std::string& outputName) {

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "UniqueFd.hpp"
@@ -10,6 +10,23 @@
 struct ImageSize {
   int width = 0;
   int height = 0;
+};
+
+enum class DecodeOutcome : std::uint8_t {
+  Decoded,
+  // Not decoded, but a later attempt may be: a writer has the file open,
+  // nobody can say whether one has, it was cut short or changed during the
+  // decode, or its header was recognised and the rest failed.
+  NotYet,
+  // Not decoded, and waiting cannot change that: the entry is no regular
+  // file, or no process writes it and it is no image the decoder reads. A
+  // writer that changes it later brings a new attempt with its close.
+  Never,
+};
+
+struct AttemptDecode {
+  DecodeOutcome outcome = DecodeOutcome::NotYet;
+  ImageSize size;  // with Decoded only
 };
 
 // One attempt at a flipped copy, run in a child process of its own so that a
@@ -28,9 +45,9 @@ class CopyAttempt {
   CopyAttempt(const CopyAttempt&) = delete;
   CopyAttempt& operator=(const CopyAttempt&) = delete;
 
-  // Waits for the child to decode. The size of the image, or nothing when
-  // the child ended without decoding.
-  std::optional<ImageSize> waitForDecode();
+  // Waits for the child to decode, or to end without: a child that ends
+  // without a word may decode on another attempt.
+  AttemptDecode waitForDecode();
 
   // After a decode: waits for the child to encode, opens the output file
   // `outputName` in `directory` (the one that holds the input) and hands it

@@ -1,7 +1,6 @@
 #include "copy/FlippedCopy.hpp"
 
 #include <chrono>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,46 +13,47 @@
 
 namespace {
 
-enum class AttemptResult { NotDecoded, Decoded };
-
 // The input and the output are opened in the same directory descriptor, so
 // the copy lands in the directory that held the image or nowhere. The
 // announcement comes between the child's decode and the opening of the
 // output, so it is printed before the output file exists.
-AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
+DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
                                  const std::string& outputName) {
   holdAtTestSeam("attempt");
   const UniqueFd directory = root.openChangeDirectory(dir);
   if (!directory.valid()) {
-    return AttemptResult::NotDecoded;
+    return DecodeOutcome::NotYet;
   }
   InputFile input = openInputFile(directory.get(), filename);
   if (!input.file.valid()) {
-    return AttemptResult::NotDecoded;
+    // An entry that is no regular file never decodes.
+    return input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
   }
   CopyAttempt attempt(std::move(input.file));
-  const std::optional<ImageSize> size = attempt.waitForDecode();
-  if (!size) {
-    return AttemptResult::NotDecoded;
+  const AttemptDecode decode = attempt.waitForDecode();
+  if (decode.outcome != DecodeOutcome::Decoded) {
+    return decode.outcome;
   }
-  printLine("Successfully loaded " + filename + " (" + std::to_string(size->width) + "x" +
-            std::to_string(size->height) + ")");
+  printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
+            std::to_string(decode.size.height) + ")");
   attempt.finish(directory.get(), outputName);
-  return AttemptResult::Decoded;
+  return DecodeOutcome::Decoded;
 }
 
 }  // namespace
 
 void writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
   const std::string outputName = flippedCopyName(filename);
-  if (attemptFlippedCopy(root, dir, filename, outputName) == AttemptResult::NotDecoded) {
+  DecodeOutcome outcome = attemptFlippedCopy(root, dir, filename, outputName);
+  if (outcome == DecodeOutcome::NotYet) {
     // The file may still be on its way (a writer holding it open, a copy not
-    // yet complete): one more try a little later.
+    // yet complete): one more try a little later. The wait holds up every
+    // change behind this one, so it is spent only where it can help.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (attemptFlippedCopy(root, dir, filename, outputName) == AttemptResult::NotDecoded) {
-      return;
-    }
+    outcome = attemptFlippedCopy(root, dir, filename, outputName);
   }
-  // Whatever became of the encode and the write, an image was found.
-  stopRequested.store(true);
+  if (outcome == DecodeOutcome::Decoded) {
+    // Whatever became of the encode and the write, an image was found.
+    stopRequested.store(true);
+  }
 }

@@ -10,14 +10,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "EntryReads.hpp"
 #include "FlippedCopyChecks.hpp"
+#include "ProgramCopy.hpp"
 #include "TestImages.hpp"
+#include "UniqueFd.hpp"
 #include "WatchedFolder.hpp"
 
 namespace {
@@ -48,6 +52,8 @@ struct EntryCase {
 
 // Names the case in test output.
 std::ostream& operator<<(std::ostream& out, const EntryCase& c) { return out << c.label; }
+
+std::string firstHalf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
 
 class PassedOver : public testing::TestWithParam<EntryCase> {};
 
@@ -87,6 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const WatchedFolder& f, const std::string& name) {
                                 const std::string png = encodePng(patternPixels(8, 8, 3));
                                 return f.drop(name, png.substr(0, png.size() / 2));
+                              }},
+                    // The decoder would return these as images whose missing
+                    // part is black.
+                    EntryCase{"TruncatedBmp", "cut.bmp", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                return f.drop(name, firstHalf(encodeBmp(patternPixels(16, 16, 3))));
+                              }},
+                    EntryCase{"TruncatedTga", "cut.tga", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                return f.drop(name, firstHalf(encodeTga(patternPixels(16, 16, 4))));
+                              }},
+                    EntryCase{"TruncatedPgm", "cut.pgm", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                return f.drop(name, firstHalf(encodePnm(patternPixels(16, 16, 1))));
+                              }},
+                    // Cut late: the decoder gives up on a GIF cut early in its
+                    // codes, and pads one that lacks only the last of them.
+                    EntryCase{"TruncatedGif", "cut.gif", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                Pixels decoded;
+                                const std::string gif = encodeGif(patternPixels(16, 16, 1), decoded);
+                                return f.drop(name, gif.substr(0, gif.size() * 7 / 8));
+                              }},
+                    EntryCase{"TruncatedPsd", "cut.psd", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string psd = readFile(FLIPWATCH_SEED_CORPUS "/rgb.psd");
+                                return !psd.empty() && f.drop(name, psd.substr(0, psd.size() * 7 / 8));
+                              }},
+                    EntryCase{"TruncatedHdr", "cut.hdr", "flipped_cut.png",
+                              [](const WatchedFolder& f, const std::string& name) {
+                                const std::string hdr = readFile(FLIPWATCH_SEED_CORPUS "/rgb.hdr");
+                                return !hdr.empty() && f.drop(name, hdr.substr(0, hdr.size() * 7 / 8));
                               }}),
     [](const testing::TestParamInfo<EntryCase>& testInfo) { return std::string(testInfo.param.label); });
 
@@ -201,6 +239,40 @@ TEST(NotAnImage, NamedPipeWithAWaitingWriterIsLeftToItsReader) {
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_p.png"));
   EXPECT_EQ(readPipe(folder.file("p.png")), "message\n");
   EXPECT_TRUE(writer.exitedWithZero());
+}
+
+// The same, with the program running as another user than the writer: the
+// lease is refused for another owner's file, so nothing says that a writer
+// is still at work, and the half-written file is decoded. Both attempts run
+// past its end and fail.
+TEST(NotAnImage, FileOfAnotherUserStillBeingWrittenIsCopiedOnlyWhenComplete) {
+  const Pixels pixels = patternPixels(64, 64, 3);
+  const std::string bmp = encodeBmp(pixels);
+  WatchedFolder folder;
+  ASSERT_TRUE(allowTraversal(folder.root().path()));
+  ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+  const auto process = folder.startWatching(nobodyUser);
+  ASSERT_TRUE(process);
+
+  // Half written outside, then moved in still open, so that every attempt
+  // sees at least the half and each read is counted.
+  const std::string staged = folder.outside("slow.bmp");
+  UniqueFd writer(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(writer.valid());
+  const size_t half = bmp.size() / 2;
+  ASSERT_EQ(::write(writer.get(), bmp.data(), half), static_cast<ssize_t>(half));
+  EntryReads reads(staged);
+  ASSERT_TRUE(reads.valid());
+  ASSERT_EQ(std::rename(staged.c_str(), folder.file("slow.bmp").c_str()), 0);
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "slow.bmp")));
+  ASSERT_TRUE(reads.waitForReads(2)) << "the first attempt and its retry did not both read the file";
+  EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
+  EXPECT_FALSE(fileExists(folder.file("flipped_slow.png")));
+
+  ASSERT_EQ(::write(writer.get(), bmp.data() + half, bmp.size() - half),
+            static_cast<ssize_t>(bmp.size() - half));
+  ASSERT_TRUE(writer.close());
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "slow.bmp", "flipped_slow.png", pixels));
 }
 
 }  // namespace

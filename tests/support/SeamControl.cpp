@@ -61,3 +61,24 @@ bool SeamControl::waitUntilHeldAt(const std::string& point, std::chrono::millise
 }
 
 void SeamControl::releaseForGood() { testEnd.reset(); }
+
+bool SeamControl::letGo() {
+  const char go = 'g';
+  return ::send(testEnd.get(), &go, 1, MSG_NOSIGNAL) == 1;
+}
+
+bool SeamControl::pointReached() {
+  if (received.find('\n') != std::string::npos) {
+    return true;
+  }
+  pollfd readable{testEnd.get(), POLLIN, 0};
+  if (::poll(&readable, 1, 0) <= 0) {
+    return false;
+  }
+  std::array<char, 256> buffer{};
+  const ssize_t got = ::recv(testEnd.get(), buffer.data(), buffer.size(), 0);
+  if (got > 0) {
+    received.append(buffer.data(), static_cast<size_t>(got));
+  }
+  return received.find('\n') != std::string::npos;
+}

@@ -24,6 +24,11 @@ class SeamControl {
   bool waitUntilHeldAt(const std::string& point, std::chrono::milliseconds timeout = 15s);
   // Lets the program go on from where it is held, and past every later point.
   void releaseForGood();
+  // Lets the program go on from where it is held, to stop at the next point.
+  bool letGo();
+  // Whether the program has stopped at a point since it was last let go,
+  // without waiting; it stays held there.
+  bool pointReached();
 
  private:
   std::string nextLine(std::chrono::milliseconds timeout);

@@ -8,15 +8,41 @@
 #include "copy/AttemptChannel.hpp"
 #include "copy/child/ImageInput.hpp"
 #include "copy/child/ImagePipeline.hpp"
+#include "copy/child/InputSnapshot.hpp"
 
 namespace {
 
-std::optional<DecodedImage> decodeInput(UniqueFd inputFd) {
-  const ImageFile input = imageInputFrom(std::move(inputFd));
-  if (!input) {
-    return std::nullopt;
+// What came of the decode, and whether another attempt could do better.
+struct InputDecode {
+  std::optional<DecodedImage> image;
+  bool mayDecodeLater = true;
+};
+
+InputDecode decodeInput(UniqueFd inputFd) {
+  ImageInput input = imageInputFrom(std::move(inputFd));
+  if (!input.fd.valid()) {
+    // An entry that is no regular file never decodes.
+    return {std::nullopt, input.status != InputStatus::NotRegularFile};
   }
-  return decodeImage(input.get());
+  const std::optional<InputSnapshot> before = takeInputSnapshot(input.fd.get());
+  if (!before) {
+    return {};
+  }
+  DecodeResult decoded = decodeImage(input.fd.get());
+  // A file written to, cut or otherwise changed during the decode may have
+  // given the decoder a mix of old and new bytes.
+  const std::optional<InputSnapshot> after = takeInputSnapshot(input.fd.get());
+  if (!after || !sameInputState(*before, *after)) {
+    return {};
+  }
+  if (decoded.status == DecodeStatus::Decoded) {
+    return {std::move(decoded.image), true};
+  }
+  // A file nobody writes, whose first bytes are no image the decoder reads,
+  // stays so until a writer opens it, and that writer's close brings a
+  // change and an attempt of its own.
+  const bool settled = input.status == InputStatus::NoWriter && decoded.status == DecodeStatus::NotAnImage;
+  return {std::nullopt, !settled};
 }
 
 // The whole file in one write(2), then the close, whose failure can also mean
@@ -32,17 +58,21 @@ bool writeOutput(UniqueFd output, const EncodedPng& png) {
 }  // namespace
 
 int runCopyChild(int channelFd, UniqueFd inputFd) {
-  std::optional<DecodedImage> image = decodeInput(std::move(inputFd));
-  if (!image) {
+  InputDecode decoded = decodeInput(std::move(inputFd));
+  if (!decoded.image) {
+    if (!decoded.mayDecodeLater) {
+      (void)sendReport(channelFd, {ChildReportKind::NotAnImage});
+    }
     return 0;
   }
-  if (!sendReport(channelFd, {ChildReportKind::Decoded, image->width(), image->height()})) {
+  DecodedImage& image = *decoded.image;
+  if (!sendReport(channelFd, {ChildReportKind::Decoded, image.width(), image.height()})) {
     return 0;
   }
   // The flip and the encode run while the program announces the image; the
   // output file comes from the program only after the announcement, so that
   // it never exists before it.
-  const std::optional<EncodedPng> png = encodeFlippedPng(*image);
+  const std::optional<EncodedPng> png = encodeFlippedPng(image);
   if (!png) {
     (void)sendReport(channelFd, {ChildReportKind::Failed});
     return 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -13,32 +14,31 @@ bool isRegularFile(int fd) {
 }
 
 // A read lease is refused with EAGAIN while any process has the file open for
-// writing. The lease is given back at once; taking it is only the question.
-// The caller ignores SIGIO, which would otherwise end the process should a
-// writer open the file inside that window. Where leases are not granted at
-// all (EACCES for a file of another owner, EINVAL on a file system without
-// them) there is no answer, and the file is decoded as it is.
-bool mayHaveWriter(int fd) {
+// writing. The lease is given back at once; taking it is only the question,
+// and one that cannot be given back counts as a writer, since holding it
+// would stall a writer that opens the file. The caller ignores SIGIO, which
+// would otherwise end the process should a writer open the file inside that
+// window. Where leases are not granted at all there is no answer, and the
+// file is decoded as it is.
+InputStatus askForWriters(int fd) {
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    return errno == EAGAIN;
+    return errno == EAGAIN ? InputStatus::BeingWritten : InputStatus::WritersUnknown;
   }
-  return ::fcntl(fd, F_SETLEASE, F_UNLCK) != 0;
+  return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? InputStatus::NoWriter : InputStatus::BeingWritten;
 }
 
 }  // namespace
 
-void ImageFileCloser::operator()(FILE* file) const {
-  // Read only: a failed close loses nothing.
-  (void)std::fclose(file);
-}
-
-ImageFile imageInputFrom(UniqueFd fd) {
-  if (!fd.valid() || !isRegularFile(fd.get()) || mayHaveWriter(fd.get())) {
-    return nullptr;
+ImageInput imageInputFrom(UniqueFd fd) {
+  if (!fd.valid()) {
+    return {};
   }
-  ImageFile file(::fdopen(fd.get(), "rb"));
-  if (file) {
-    (void)fd.release();
+  if (!isRegularFile(fd.get())) {
+    return {InputStatus::NotRegularFile, {}};
   }
-  return file;
+  const InputStatus status = askForWriters(fd.get());
+  if (status == InputStatus::BeingWritten) {
+    return {status, {}};
+  }
+  return {status, std::move(fd)};
 }

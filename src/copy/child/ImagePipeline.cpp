@@ -2,11 +2,11 @@
 
 #include <stb_image.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
+#include "copy/child/DecoderInput.hpp"
 #include "copy/child/FlipRows.hpp"
 
 // Part of the encoder's library but declared only in its implementation
@@ -18,26 +18,38 @@ namespace {
 
 constexpr std::int64_t maxPixels = 178956970;
 
+DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
+  return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
+}
+
 // Header first, pixels only for a header that passed. The size is checked
 // again on what the decoder returned, in case a format's header and body
-// disagree.
-template <typename ReadHeader, typename Load>
-std::optional<DecodedImage> decodeChecked(ReadHeader readHeader, Load load) {
+// disagree. A pass that needed bytes past the end fails whatever it returned.
+DecodeResult decodeChecked(DecoderInput& input) {
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (readHeader(&width, &height, &channels) == 0 || !isDecodableImageSize(width, height)) {
-    return std::nullopt;
+  input.restart();
+  if (stbi_info_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels) == 0) {
+    return {input.heldNoBytes() ? DecodeStatus::NotAnImage : failure(input, DecodeStatus::NotAnImage), {}};
   }
-  unsigned char* pixels = load(&width, &height, &channels);
+  if (!isDecodableImageSize(width, height)) {
+    return {failure(input, DecodeStatus::Undecodable), {}};
+  }
+  input.restart();
+  unsigned char* pixels =
+      stbi_load_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels, 0);
   if (pixels == nullptr) {
-    return std::nullopt;
+    return {failure(input, DecodeStatus::Undecodable), {}};
   }
   DecodedImage image(pixels, width, height, channels);
-  if (!isDecodableImageSize(width, height) || channels < 1 || channels > 4) {
-    return std::nullopt;
+  if (input.neededMissingBytes()) {
+    return {DecodeStatus::CutShort, {}};
   }
-  return image;
+  if (!isDecodableImageSize(width, height) || channels < 1 || channels > 4) {
+    return {DecodeStatus::Undecodable, {}};
+  }
+  return {DecodeStatus::Decoded, std::move(image)};
 }
 
 }  // namespace
@@ -68,26 +80,14 @@ bool isDecodableImageSize(int width, int height) {
   return width > 0 && height > 0 && static_cast<std::int64_t>(width) * height <= maxPixels;
 }
 
-std::optional<DecodedImage> decodeImage(FILE* file) {
-  return decodeChecked([file](int* width, int* height,
-                              int* channels) { return stbi_info_from_file(file, width, height, channels); },
-                       [file](int* width, int* height, int* channels) {
-                         return stbi_load_from_file(file, width, height, channels, 0);
-                       });
+DecodeResult decodeImage(int fd) {
+  DecoderInput input(fd);
+  return decodeChecked(input);
 }
 
-std::optional<DecodedImage> decodeImage(const unsigned char* bytes, size_t size) {
-  if (size > static_cast<size_t>(INT_MAX)) {
-    return std::nullopt;
-  }
-  const int length = static_cast<int>(size);
-  return decodeChecked(
-      [bytes, length](int* width, int* height, int* channels) {
-        return stbi_info_from_memory(bytes, length, width, height, channels);
-      },
-      [bytes, length](int* width, int* height, int* channels) {
-        return stbi_load_from_memory(bytes, length, width, height, channels, 0);
-      });
+DecodeResult decodeImage(const unsigned char* bytes, size_t size) {
+  DecoderInput input(bytes, size);
+  return decodeChecked(input);
 }
 
 std::optional<EncodedPng> encodeFlippedPng(DecodedImage& image) {
