@@ -17,7 +17,8 @@ constexpr int highestLevel = 9;
 std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t size, int level, int cores) {
   const int clamped = std::clamp(level, lowestLevel, highestLevel);
   const size_t chunks = size == 0 ? 1 : (size + parallelChunkBytes - 1) / parallelChunkBytes;
-  const auto threads = static_cast<int>(std::min(static_cast<size_t>(std::max(cores, 1)), chunks));
+  const auto threads =
+      static_cast<int>(std::min(static_cast<size_t>(std::clamp(cores, 1, maxParallelThreads)), chunks));
   if (threads < minParallelThreads) {
     return deflateInOneCall(data, size, clamped);
   }

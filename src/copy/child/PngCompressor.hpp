@@ -22,6 +22,9 @@
 // once, one libdeflate call otherwise (few cores, or a small image).
 constexpr size_t parallelChunkBytes = size_t{256} * 1024;
 constexpr int minParallelThreads = 4;
+// Beyond this many threads memory bandwidth, not the cores, sets the pace;
+// the cap also bounds the stacks and deflate states (about 0.8 MB a thread).
+constexpr int maxParallelThreads = 64;
 
 // The filtered rows of a PNG compressed into a zlib stream at `level`
 // (clamped to 1 to 9) with `cores` processors to use. Nothing when memory
