@@ -101,10 +101,10 @@ using CompressorParam = std::tuple<SizeCase, Content, MethodCase>;
 
 const char* contentLabel(Content content) { return content == Content::Random ? "Random" : "Constant"; }
 
-// Names the parts of a case in test output.
-void PrintTo(const SizeCase& size, std::ostream* out) { *out << size.label; }
-void PrintTo(Content content, std::ostream* out) { *out << contentLabel(content); }
-void PrintTo(const MethodCase& method, std::ostream* out) { *out << method.label; }
+// Name the parts of a case in test output.
+std::ostream& operator<<(std::ostream& out, const SizeCase& size) { return out << size.label; }
+std::ostream& operator<<(std::ostream& out, Content content) { return out << contentLabel(content); }
+std::ostream& operator<<(std::ostream& out, const MethodCase& method) { return out << method.label; }
 
 std::string caseName(const testing::TestParamInfo<CompressorParam>& testInfo) {
   const auto& [size, content, method] = testInfo.param;
