@@ -1,9 +1,12 @@
 // libFuzzer entry: one file image through the steps the attempt's child
-// runs, in memory: header check, decode, flip, PNG encode.
+// runs, in memory: header check, decode, flip, PNG encode; then the PNG is
+// decoded again and must hold exactly the flipped pixels.
 #include <stb_image.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "copy/child/ImagePipeline.hpp"
@@ -27,6 +30,26 @@ bool claimsFewPixels(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::int64_t>(width) * height <= maxFuzzedPixels;
 }
 
+struct PixelsRelease {
+  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+// The encoded PNG read back: the same size and channels, every sample equal
+// to the flipped image's.
+bool holdsThePixels(const EncodedPng& png, DecodedImage& image) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const std::unique_ptr<stbi_uc, PixelsRelease> decoded(
+      stbi_load_from_memory(png.bytes(), static_cast<int>(png.size()), &width, &height, &channels, 0));
+  if (!decoded || width != image.width() || height != image.height() || channels != image.channels()) {
+    return false;
+  }
+  const size_t samples =
+      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
+  return std::memcmp(decoded.get(), image.pixels(), samples) == 0;
+}
+
 }  // namespace
 
 // The name libFuzzer calls.
@@ -42,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   const std::optional<EncodedPng> png = encodeFlippedPng(*decoded.image);
   // The encoder must hand back a PNG for every image that passed the header
   // check; a null here is a fault of the pipeline, not of the input.
-  if (!png || png->size() < 8) {
+  if (!png || png->size() < 8 || !holdsThePixels(*png, *image)) {
     __builtin_trap();
   }
   return 0;

@@ -113,7 +113,7 @@ toolSurvives() {
   elif [[ -s $err ]]; then
     verdict="standard error: $(head -c 300 "$err")"
   elif grep -q '^Successfully loaded suspect.img ' "$out"; then
-    # Decoded by the packaged library: the copy must be a complete PNG.
+    # Decoded by the tool: the copy must be a complete PNG.
     if [[ ! -f $watched/flipped_suspect.png ]] ||
       [[ $(head -c 8 "$watched/flipped_suspect.png" | od -An -tx1 | tr -d ' \n') != 89504e470d0a1a0a ]] ||
       [[ $(tail -c 8 "$watched/flipped_suspect.png" | head -c 4) != IEND ]]; then

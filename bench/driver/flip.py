@@ -6,6 +6,7 @@ same file system, so the watcher sees the Add of a complete file); the other pro
 when they are spawned. Peak memory is ru_maxrss from wait4(), which covers the process and every
 descendant it has reaped, so a decoder child of flipwatch is included."""
 
+import dataclasses
 import json
 import os
 import shutil
@@ -26,6 +27,9 @@ from tools import flipwatch
 
 _TIMEOUT_S = 300
 _TOOLS = ("flipwatch", "MinimalFlip", "convert", "vips")
+# Processor sets the whole tool (and, paired with it, MinimalFlip) also runs on with `taskset -c`: the
+# compressor chooses by the processors the copy child may use.
+_CPU_SETS = ("0", "0,1")
 
 
 @dataclass
@@ -34,6 +38,7 @@ class Outcome:
     exited_ms: float  # start -> process exit
     peak_kib: int
     cpu_ms: float  # user + system time of the process and its children
+    png_bytes: int  # size of the flipped PNG
     own_hwm_kib: Optional[int] = None  # flipwatch's own process, without its children
     reported_ms: Optional[float] = None  # flipwatch: rename -> its Add line
     loaded_ms: Optional[float] = None  # flipwatch: rename -> its "Successfully loaded" line
@@ -60,14 +65,20 @@ def _output_name(name):
     return f"flipped_{stem}png"
 
 
-def _run_flipwatch(config, image, source):
+def _pinned(argv, cpus):
+    return argv if cpus is None else ["taskset", "-c", cpus, *argv]
+
+
+def _run_flipwatch(config, image, source, cpus=None):
+    base = flipwatch(config.flipwatch)
+    watcher = dataclasses.replace(base, argv=lambda directory: _pinned(base.argv(directory), cpus))
     stage = tempfile.mkdtemp(prefix="stage-", dir=config.workdir)
     watched = tempfile.mkdtemp(prefix="watched-", dir=config.workdir)
     staged = os.path.join(stage, image.name)
     shutil.copyfile(source, staged)
     os.sync()
     output = _output_name(image.name)
-    with WatcherRun(flipwatch(config.flipwatch), watched) as watcher_run, CloseMark(watched) as mark:
+    with WatcherRun(watcher, watched) as watcher_run, CloseMark(watched) as mark:
         watcher_run.start()
         started = time.monotonic_ns()
         os.rename(staged, os.path.join(watched, image.name))
@@ -81,9 +92,10 @@ def _run_flipwatch(config, image, source):
         _, reported = watcher_run.wait_add(os.path.join(watched, image.name), 0, timeout=0)
         _, loaded = watcher_run.proc.out.wait_for(lambda text: text.startswith("Successfully loaded "), 0, 0)
     _check_output(os.path.join(watched, output), image)
+    png_bytes = os.path.getsize(os.path.join(watched, output))
     shutil.rmtree(stage)
     shutil.rmtree(watched)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu,
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes,
                    own_hwm[0] if own_hwm else None, _since(started, reported), _since(started, loaded))
 
 
@@ -99,13 +111,13 @@ def _peer_argv(tool, config, source, output):
     return ["vips", "flip", source, output, "vertical"]
 
 
-def _run_peer(tool, config, image, source):
+def _run_peer(tool, config, image, source, cpus=None):
     out_dir = tempfile.mkdtemp(prefix=f"{tool}-", dir=config.workdir)
     output = os.path.join(out_dir, "flipped.png")
     os.sync()
     with CloseMark(out_dir) as mark:
         started = time.monotonic_ns()
-        child = subprocess.Popen(_peer_argv(tool, config, source, output), stdin=subprocess.DEVNULL,
+        child = subprocess.Popen(_pinned(_peer_argv(tool, config, source, output), cpus), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         marks, exited = mark.marks("flipped.png", _TIMEOUT_S, child.pid)
         if exited is None:
@@ -115,14 +127,24 @@ def _run_peer(tool, config, image, source):
     if not marks or exited is None:
         raise RuntimeError(f"{tool} wrote no output and exited within {_TIMEOUT_S} s")
     _check_output(output, image)
+    png_bytes = os.path.getsize(output)
     shutil.rmtree(out_dir)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu)
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes)
 
 
-def _one(tool, config, image, source):
+def _variant(tool, cpus):
+    return tool if cpus is None else f"{tool} taskset -c {cpus}"
+
+
+# Every run of a round: the four tools as they are, then flipwatch and MinimalFlip on each processor set.
+_VARIANTS = tuple((tool, None) for tool in _TOOLS) + tuple(
+    (tool, cpus) for cpus in _CPU_SETS for tool in ("flipwatch", "MinimalFlip"))
+
+
+def _one(tool, cpus, config, image, source):
     if tool == "flipwatch":
-        return _run_flipwatch(config, image, source)
-    return _run_peer(tool, config, image, source)
+        return _run_flipwatch(config, image, source, cpus)
+    return _run_peer(tool, config, image, source, cpus)
 
 
 def _median_of(outcomes, pick):
@@ -130,45 +152,71 @@ def _median_of(outcomes, pick):
     return stats.median(values) if values else None
 
 
-def _paired_ratio(runs, pick):
-    """Median over repeats of flipwatch / MinimalFlip, each pair run back to back, so that a change
+def _paired_ratio(runs, mine, theirs, pick):
+    """Median over repeats of one variant / another, each pair run in the same round, so that a change
     in the machine's load between repeats cancels out."""
-    ratios = [pick(mine) / pick(theirs) for mine, theirs in zip(runs["flipwatch"], runs["MinimalFlip"])
-              if mine is not None and theirs is not None]
+    ratios = [pick(a) / pick(b) for a, b in zip(runs[mine], runs[theirs]) if a is not None and b is not None]
     return stats.median(ratios) if ratios else None
 
 
 def _measure_image(config, image, block):
     source = images.make(image, os.path.join(config.workdir, "images"))
-    runs = {tool: [] for tool in _TOOLS}
+    runs = {_variant(tool, cpus): [] for tool, cpus in _VARIANTS}
     for repeat in range(config.flip_repeats):
-        for tool in _TOOLS:
-            log(f"flip: {image.name} {tool} run {repeat + 1}/{config.flip_repeats}")
-            runs[tool].append(attempt(f"{image.name} {tool}", block.notes, _one, tool, config, image, source))
-    medians = {tool: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
+        for tool, cpus in _VARIANTS:
+            name = _variant(tool, cpus)
+            log(f"flip: {image.name} {name} run {repeat + 1}/{config.flip_repeats}")
+            runs[name].append(attempt(f"{image.name} {name}", block.notes, _one, tool, cpus, config, image,
+                                      source))
+    medians = {name: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
                       _median_of(outcomes, lambda o: o.peak_kib / 1024),
                       _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024),
-                      _median_of(outcomes, lambda o: o.cpu_ms))
-               for tool, outcomes in runs.items()}
-    paired = (_paired_ratio(runs, lambda o: o.finished_ms), _paired_ratio(runs, lambda o: o.cpu_ms))
-    return medians, paired
+                      _median_of(outcomes, lambda o: o.cpu_ms),
+                      _median_of(outcomes, lambda o: o.png_bytes / 1e6))
+               for name, outcomes in runs.items()}
+    return medians, runs
+
+
+def _add_pinned_rows(block, label, medians, runs, cpus):
+    mine, theirs = _variant("flipwatch", cpus), _variant("MinimalFlip", cpus)
+    pinned = f"{label}, taskset -c {cpus}"
+    paired = _paired_ratio(runs, mine, theirs, lambda o: o.finished_ms)
+    block.add(f"{pinned}: ms to flipped PNG closed", [medians[mine][0], medians[theirs][0], None, None], "{:.0f}")
+    block.add(f"{pinned}: same, paired ratio to MinimalFlip", [paired, 1.0, None, None], "{:.3f}", "<= 1.0",
+              stats.at_most(paired, 1.0))
+    size = [medians[mine][5], medians[theirs][5], None, None]
+    block.add(f"{pinned}: PNG MB", size, "{:.2f}", "<= 0.7 x MinimalFlip",
+              stats.at_most(size[0], None if size[1] is None else 0.7 * size[1]))
+    peak = [medians[mine][2], medians[theirs][2], None, None]
+    block.add(f"{pinned}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
+              stats.at_most(peak[0], None if peak[1] is None else peak[1] + 8))
 
 
 def _add_rows(block, image, measured):
-    medians, (paired_time, paired_cpu) = measured
+    medians, runs = measured
+    paired_time = _paired_ratio(runs, "flipwatch", "MinimalFlip", lambda o: o.finished_ms)
+    paired_vips = _paired_ratio(runs, "flipwatch", "vips", lambda o: o.finished_ms)
+    paired_cpu = _paired_ratio(runs, "flipwatch", "MinimalFlip", lambda o: o.cpu_ms)
     label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
     finished = [medians[tool][0] for tool in _TOOLS]
     exited = [medians[tool][1] for tool in _TOOLS]
     peak = [medians[tool][2] for tool in _TOOLS]
+    size = [medians[tool][5] for tool in _TOOLS]
     memory_bound = None if peak[1] is None else peak[1] + 8
     block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}")
     block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_time, 1.0, None, None], "{:.3f}",
               "<= 1.05", stats.at_most(paired_time, 1.05))
+    block.add(f"{label}: same, paired ratio to vips", [paired_vips, None, None, 1.0], "{:.3f}",
+              "<= 0.65", stats.at_most(paired_vips, 0.65))
     block.add(f"{label}: ms to process exit", exited, "{:.0f}")
     block.add(f"{label}: CPU ms, user + system", [medians[tool][4] for tool in _TOOLS], "{:.0f}")
     block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_cpu, 1.0, None, None], "{:.3f}")
     block.add(f"{label}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
               stats.at_most(peak[0], memory_bound))
+    block.add(f"{label}: PNG MB", size, "{:.2f}", "<= 0.7 x MinimalFlip",
+              stats.at_most(size[0], None if size[1] is None else 0.7 * size[1]))
+    for cpus in _CPU_SETS:
+        _add_pinned_rows(block, label, medians, runs, cpus)
     own = medians["flipwatch"][3]
     if own is not None:
         block.notes.append(f"{label}: flipwatch's own process peaked at {own:.1f} MiB "
@@ -181,9 +229,12 @@ def run_large(config):
         _add_rows(block, image, _measure_image(config, image, block))
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
                        "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
-    block.notes.append("Paired ratio: the median over the rounds of flipwatch / MinimalFlip in the same "
-                       "round (the two run back to back); the time target is held to it, as it is far less "
-                       "disturbed by other load on the machine than the ratio of the two medians.")
+    block.notes.append("Paired ratio: the median over the rounds of flipwatch / MinimalFlip (or vips) in the "
+                       "same round; the time targets are held to it, as it is far less disturbed by other load "
+                       "on the machine than the ratio of the two medians.")
+    block.notes.append("taskset -c rows: flipwatch and MinimalFlip both started under taskset, paired in each "
+                       "round. Peak RSS: ru_maxrss of the process and its reaped children, so flipwatch's "
+                       "figure is its copy child's whenever that is the larger.")
     return block
 
 

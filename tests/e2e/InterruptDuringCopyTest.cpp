@@ -13,15 +13,17 @@
 namespace {
 
 TEST(InterruptDuringCopy, NoticeOnceAndTheCopyCompletes) {
-  // Noise takes the encoder a good second at this size.
-  const Pixels pixels = noisePixels(1500, 1500, 3);
+  // Noise keeps the encoder busy for a tenth of a second or more at this
+  // size even on many cores, far longer than the signal takes to arrive. A
+  // PPM, so that making the test's own file costs next to nothing.
+  const Pixels pixels = noisePixels(2400, 2400, 3);
   WatchedFolder folder;
   const auto process = folder.startWatching();
   ASSERT_TRUE(process);
-  ASSERT_TRUE(folder.drop("noise.png", encodePng(pixels)));
-  ASSERT_TRUE(process->waitForExactLine("Successfully loaded noise.png (1500x1500)", 30s));
+  ASSERT_TRUE(folder.drop("noise.ppm", encodePnm(pixels)));
+  ASSERT_TRUE(process->waitForExactLine("Successfully loaded noise.ppm (2400x2400)", 30s));
   ASSERT_EQ(::kill(-process->pid(), SIGINT), 0);
-  EXPECT_TRUE(madeFlippedCopy(*process, folder, "noise.png", "flipped_noise.png", pixels));
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "noise.ppm", "flipped_noise.png", pixels));
   EXPECT_EQ(process->countLinesContaining("close file monitoring"), 1U);
 }
 

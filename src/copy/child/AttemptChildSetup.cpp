@@ -27,17 +27,23 @@ namespace {
 // Address space: the worst legitimate case is a 16-bit RGBA PNG of that size
 // whose data does not compress: the compressed stream (its buffer grown by
 // doubling, up to 2.9 GB reserved) beside the 1.4 GB it inflates to, about
-// 4.3 GB; encoding the 8-bit result peaks near 3.3 GB (pixels 0.7 GB, filtered
-// rows 0.9 GB, the growing deflate stream up to 1.6 GB reserved). 8 GiB leaves
-// room for the program's own mappings and the decoders' smaller tables.
+// 4.3 GB. Encoding the 8-bit result peaks near 2.2 GB: pixels 0.72 GB,
+// filtered rows 0.72 GB and the compressor's output buffer, sized by the
+// bound (0.72 GB reserved, touched only as far as it is written), plus up to
+// 64 compressing threads of 0.8 MB each (stack and deflate state). 8 GiB
+// leaves room for the program's own mappings and the decoders' smaller tables.
 //
-// CPU time: the same worst case takes about two and a half minutes on a
-// current machine, nearly all of it in the encoder (7 MB/s of filtered rows
-// that do not compress, 25 MB/s for smooth content). Fifteen minutes allow a
-// machine several times slower and still end a decoder caught in a loop.
-// SIGXCPU at the soft limit, SIGKILL a few seconds later.
+// CPU time, counted over all threads: the worst case is the encoder on rows
+// of noise from a few values (random black and white pixels, say), where
+// deflate at the encoder's level 8 walks its longest match chains for every
+// byte: 1.1 MB/s per core with zlib, 1.8 MB/s with libdeflate, so the 0.72 GB
+// of such an RGBA image take about 650 CPU seconds here however many threads
+// share them (ordinary content: 6 to 25 MB/s). 45 minutes allow a machine
+// several times slower, or hyperthreads that each run slower, and still end
+// a decoder caught in a loop. SIGXCPU at the soft limit, SIGKILL a few
+// seconds later.
 constexpr rlim_t addressSpaceLimit = rlim_t{8} << 30;
-constexpr rlim_t cpuSecondsLimit = 900;
+constexpr rlim_t cpuSecondsLimit = 2700;
 constexpr rlim_t cpuSecondsGrace = 5;
 constexpr int largeBlockBytes = 128 * 1024;
 
@@ -113,7 +119,7 @@ bool limitResources() {
 // saving: where the setting is not taken (a sanitizer's allocator), the
 // attempt goes on as it is.
 void mapLargeBlocks() {
-  // The child has a single thread, so the process-wide setting races with nothing.
+  // The child runs no other thread yet, so the process-wide setting races with nothing.
   (void)::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);  // NOLINT(concurrency-mt-unsafe)
 }
 

@@ -10,7 +10,7 @@
 #include "copy/child/FlipRows.hpp"
 
 // Part of the encoder's library but declared only in its implementation
-// section, which lives in the shared library. The name is the library's.
+// section, which is compiled in StbImplementation.cpp. The name is the library's.
 extern "C" unsigned char* stbi_write_png_to_mem(  // NOLINT(readability-identifier-naming)
     const unsigned char* pixels, int strideBytes, int x, int y, int n, int* outLen);
 

@@ -1,0 +1,5 @@
+#pragma once
+
+// The number of processors this process may run on (its affinity mask, as
+// `taskset` or a container's cpuset leaves it), at least 1.
+int usableCores();
