@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   const std::optional<EncodedPng> png = encodeFlippedPng(*decoded.image);
   // The encoder must hand back a PNG for every image that passed the header
   // check; a null here is a fault of the pipeline, not of the input.
-  if (!png || png->size() < 8 || !holdsThePixels(*png, *image)) {
+  if (!png || png->size() < 8 || !holdsThePixels(*png, *decoded.image)) {
     __builtin_trap();
   }
   return 0;
