@@ -5,6 +5,7 @@
 // that runs it lets it go on, so that the test can change the tree at an
 // exact moment instead of guessing one with a sleep:
 //   "attempt"  before the change's directory is opened for an attempt;
+//   "input"    after the entry was found to be a regular file, before it is opened;
 //   "output"   after the encode, before the output file is opened;
 //   "publish"  after a complete write, before the copy gets its name.
 // In the program itself they are empty.

@@ -20,6 +20,7 @@
 #include "EntryReads.hpp"
 #include "FlippedCopyChecks.hpp"
 #include "ProgramCopy.hpp"
+#include "SeamControl.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
 #include "WatchedFolder.hpp"
@@ -237,6 +238,29 @@ TEST(NotAnImage, NamedPipeWithAWaitingWriterIsLeftToItsReader) {
   // The program handles changes one after another: once the next image is
   // copied, it is done with the pipe.
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_p.png"));
+  EXPECT_EQ(readPipe(folder.file("p.png")), "message\n");
+  EXPECT_TRUE(writer.exitedWithZero());
+}
+
+// The entry is a regular file when the program checks it and a pipe with a
+// waiting writer by the time it opens it: the writer must still wait for its
+// own reader.
+TEST(NotAnImage, EntrySwappedForANamedPipeAfterItsCheckIsNotOpened) {
+  WatchedFolder folder;
+  // The writer first, so that its process holds no end of the seam's socket.
+  ASSERT_EQ(::mkfifo(folder.outside("p.png").c_str(), 0644), 0);
+  PipeWriter writer(folder.outside("p.png"));
+  ASSERT_TRUE(eventually([&] { return writer.waitingInOpen(); }));
+  SeamControl seam;
+  const auto process = folder.startWatching({}, FLIPWATCH_SEAM_BINARY, seam.programEnd());
+  ASSERT_TRUE(process);
+  seam.programStarted();
+  ASSERT_TRUE(folder.drop("p.png", "not yet a pipe\n"));
+  ASSERT_TRUE(seam.waitUntilHeldAt("input"));
+  ASSERT_EQ(std::rename(folder.outside("p.png").c_str(), folder.file("p.png").c_str()), 0);
+  seam.releaseForGood();
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_p.png"));
+  EXPECT_TRUE(writer.waitingInOpen());
   EXPECT_EQ(readPipe(folder.file("p.png")), "message\n");
   EXPECT_TRUE(writer.exitedWithZero());
 }

@@ -79,9 +79,9 @@ TEST_P(Retry, OnlyWhereWaitingCanHelp) {
   ASSERT_TRUE(seam.letGo());
 
   const std::string behindLine = addedLine(folder, "flipped_behind");
-  ASSERT_TRUE(
-      eventually([&] { return seam.pointReached() || process->countLinesContaining(behindLine) > 0; }));
-  EXPECT_EQ(seam.pointReached(), c.retried);
+  ASSERT_TRUE(eventually(
+      [&] { return seam.pointReached("attempt") || process->countLinesContaining(behindLine) > 0; }));
+  EXPECT_EQ(seam.pointReached("attempt"), c.retried);
   seam.releaseForGood();
   EXPECT_TRUE(process->waitForExactLine(behindLine));
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_entry.png"));

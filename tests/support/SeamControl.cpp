@@ -67,18 +67,28 @@ bool SeamControl::letGo() {
   return ::send(testEnd.get(), &go, 1, MSG_NOSIGNAL) == 1;
 }
 
-bool SeamControl::pointReached() {
-  if (received.find('\n') != std::string::npos) {
-    return true;
-  }
-  pollfd readable{testEnd.get(), POLLIN, 0};
-  if (::poll(&readable, 1, 0) <= 0) {
-    return false;
-  }
-  std::array<char, 256> buffer{};
-  const ssize_t got = ::recv(testEnd.get(), buffer.data(), buffer.size(), 0);
-  if (got > 0) {
+bool SeamControl::pointReached(const std::string& point) {
+  for (;;) {
+    const size_t end = received.find('\n');
+    if (end != std::string::npos) {
+      if (received.compare(0, end, point) == 0) {
+        return true;
+      }
+      received.erase(0, end + 1);
+      if (!letGo()) {
+        return false;
+      }
+      continue;
+    }
+    pollfd readable{testEnd.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0) {
+      return false;
+    }
+    std::array<char, 256> buffer{};
+    const ssize_t got = ::recv(testEnd.get(), buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      return false;
+    }
     received.append(buffer.data(), static_cast<size_t>(got));
   }
-  return received.find('\n') != std::string::npos;
 }

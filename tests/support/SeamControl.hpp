@@ -26,9 +26,10 @@ class SeamControl {
   void releaseForGood();
   // Lets the program go on from where it is held, to stop at the next point.
   bool letGo();
-  // Whether the program has stopped at a point since it was last let go,
-  // without waiting; it stays held there.
-  bool pointReached();
+  // Whether the program has stopped at `point` since it was last let go,
+  // without waiting; it stays held there. Any other point it stops at
+  // meanwhile it is let past.
+  bool pointReached(const std::string& point);
 
  private:
   std::string nextLine(std::chrono::milliseconds timeout);
