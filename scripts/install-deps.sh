@@ -7,7 +7,7 @@
 set -euo pipefail
 
 purpose=${1:-run}
-packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libdeflate-dev)
+packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libdeflate-dev libseccomp-dev)
 if [[ $purpose == package || $purpose == test ]]; then
   packages+=(dpkg-dev lintian file)
 fi

@@ -1,0 +1,99 @@
+#include "copy/child/SyscallFilter.hpp"
+
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+struct FilterRelease {
+  void operator()(void* filter) const { seccomp_release(filter); }
+};
+using Filter = std::unique_ptr<void, FilterRelease>;
+
+// What glibc's pthread_create asks of clone(2): a thread of this process,
+// sharing its memory, files and signal handlers. A clone without these is a
+// new process, which the box does not allow.
+constexpr scmp_datum_t threadCloneFlags =
+    CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+// ... and none of the flags that would give it namespaces of its own.
+constexpr scmp_datum_t namespaceCloneFlags =
+    CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+
+bool allow(const Filter& filter, int call) {
+  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+}
+
+// The call only on descriptor `fd`, its first argument.
+bool allowOn(const Filter& filter, int call, int fd) {
+  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 1,
+                          SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+}
+
+// The call only when argument `argument` has none of the bits of `mask` set.
+bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_t mask) {
+  const scmp_arg_cmp cleared{argument, SCMP_CMP_MASKED_EQ, mask, 0};
+  return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, call, 1, &cleared) == 0;
+}
+
+// The decoder reads and seeks the input; the messages to and from the
+// program go over the socket with send(2) and recv(2); the copy is written
+// to the output with one write(2). Closing a descriptor gains nothing.
+bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
+  return allowOn(filter, SCMP_SYS(read), held.input) && allowOn(filter, SCMP_SYS(lseek), held.input) &&
+         allowOn(filter, SCMP_SYS(newfstatat), held.input) &&
+         allowOn(filter, SCMP_SYS(sendto), held.channel) &&
+         allowOn(filter, SCMP_SYS(recvfrom), held.channel) && allowOn(filter, SCMP_SYS(write), held.output) &&
+         allow(filter, SCMP_SYS(close));
+}
+
+// malloc's calls: the heap (brk), mappings for large blocks and for the
+// arenas of threads (mmap, mremap, munmap), an arena's reserve made usable
+// (mprotect) and handed back (madvise). Never executable memory: no code
+// the decoder can be tricked into writing ever runs.
+bool allowMemoryCalls(const Filter& filter) {
+  return allow(filter, SCMP_SYS(brk)) && allowWithout(filter, SCMP_SYS(mmap), 2, PROT_EXEC) &&
+         allowWithout(filter, SCMP_SYS(mprotect), 2, PROT_EXEC) && allow(filter, SCMP_SYS(mremap)) &&
+         allow(filter, SCMP_SYS(munmap)) && allow(filter, SCMP_SYS(madvise));
+}
+
+// What starting, running and ending threads takes. The first thread makes
+// the C library install its handler for the signal it uses to apply set*id
+// calls to every thread (the kernel's second real-time signal).
+bool allowThreadCalls(const Filter& filter) {
+  constexpr scmp_datum_t setxidSignal = 33;
+  const scmp_arg_cmp threadOnly{0, SCMP_CMP_MASKED_EQ, threadCloneFlags | namespaceCloneFlags,
+                                threadCloneFlags};
+  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(rt_sigaction), 1,
+                          SCMP_A0_32(SCMP_CMP_EQ, setxidSignal)) == 0 &&
+         seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, &threadOnly) == 0 &&
+         seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+         allow(filter, SCMP_SYS(rt_sigprocmask)) && allow(filter, SCMP_SYS(set_robust_list)) &&
+         allow(filter, SCMP_SYS(rseq)) && allow(filter, SCMP_SYS(futex));
+}
+
+bool allowExit(const Filter& filter) {
+  return allow(filter, SCMP_SYS(exit_group)) && allow(filter, SCMP_SYS(exit));
+}
+
+}  // namespace
+
+bool enterSyscallFilter(const BoxedDescriptors& held) {
+  // Without this the kernel refuses an unprivileged filter; with it, no
+  // program this process could start would gain privileges either.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return false;
+  }
+  const Filter filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
+  // A call made through another architecture's numbering (int 0x80, x32)
+  // would miss every rule, so it too ends the process.
+  if (!filter || seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
+    return false;
+  }
+  return allowDescriptorCalls(filter, held) && allowMemoryCalls(filter) && allowThreadCalls(filter) &&
+         allowExit(filter) && seccomp_load(filter.get()) == 0;
+}

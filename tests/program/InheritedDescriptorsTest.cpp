@@ -1,0 +1,99 @@
+// A forked child that holds descriptors like the program's (an inotify
+// descriptor, an eventfd, a pipe, a high-numbered one) closes all of them
+// but those it keeps: /proc/self/fd then lists the standard streams and the
+// kept ones, nothing else.
+#include "copy/child/InheritedDescriptors.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The descriptors this process has open, read from /proc/self/fd; the one
+// that reads them is left out.
+std::set<int> openDescriptors() {
+  std::set<int> open;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    return open;
+  }
+  const int own = ::dirfd(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      const int fd = std::atoi(name.c_str());
+      if (fd != own) {
+        open.insert(fd);
+      }
+    }
+  }
+  ::closedir(directory);
+  return open;
+}
+
+// Descriptors the program's process has open when it forks an attempt.
+std::vector<int> openLikeTheProgram() {
+  std::array<int, 2> pipeEnds{-1, -1};
+  std::vector<int> fds{::inotify_init1(IN_CLOEXEC), ::eventfd(0, EFD_CLOEXEC)};
+  if (::pipe2(pipeEnds.data(), O_CLOEXEC) == 0) {
+    fds.insert(fds.end(), pipeEnds.begin(), pipeEnds.end());
+  }
+  fds.push_back(::dup2(fds.front(), 700));
+  fds.push_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fds;
+}
+
+struct KeptLayout {
+  std::string name;
+  std::vector<size_t> kept;  // indices into the descriptors opened like the program's
+};
+
+void PrintTo(const KeptLayout& layout, std::ostream* out) { *out << layout.name; }
+
+class InheritedDescriptors : public testing::TestWithParam<KeptLayout> {};
+
+// In a forked child: opens, closes and compares; the exit status tells.
+[[noreturn]] void closeAndCheck(const std::vector<size_t>& keptIndices) {
+  const std::vector<int> opened = openLikeTheProgram();
+  std::vector<int> kept;
+  for (const size_t index : keptIndices) {
+    kept.push_back(opened.at(index));
+  }
+  const bool closed = closeInheritedDescriptors(kept);
+  std::set<int> expected{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  expected.insert(kept.begin(), kept.end());
+  ::_exit(!closed ? 2 : openDescriptors() == expected ? 0 : 1);
+}
+
+TEST_P(InheritedDescriptors, OnlyTheStandardStreamsAndTheKeptOnesRemain) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    closeAndCheck(GetParam().kept);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "a close failed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "other descriptors are still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InheritedDescriptors,
+                         testing::Values(KeptLayout{"NoneKept", {}}, KeptLayout{"OneKept", {1}},
+                                         KeptLayout{"TwoInOrder", {2, 5}}, KeptLayout{"TwoReversed", {5, 0}},
+                                         KeptLayout{"HighNumberKept", {4, 3}},
+                                         KeptLayout{"SameTwice", {3, 3}}),
+                         [](const testing::TestParamInfo<KeptLayout>& layout) { return layout.param.name; });
+
+}  // namespace
