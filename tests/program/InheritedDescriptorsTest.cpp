@@ -4,7 +4,6 @@
 // kept ones, nothing else.
 #include "copy/child/InheritedDescriptors.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -12,33 +11,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The descriptors this process has open, read from /proc/self/fd; the one
-// that reads them is left out.
+// The descriptors this process has open, read from /proc/self/fd. The
+// listing's own descriptor is gone once it ends, which leaves it out.
 std::set<int> openDescriptors() {
+  std::set<int> listed;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    listed.insert(std::stoi(it->path().filename().string()));
+  }
   std::set<int> open;
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) {
-    return open;
-  }
-  const int own = ::dirfd(directory);
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      const int fd = std::atoi(name.c_str());
-      if (fd != own) {
-        open.insert(fd);
-      }
-    }
-  }
-  ::closedir(directory);
+  std::copy_if(listed.begin(), listed.end(), std::inserter(open, open.end()),
+               [](int fd) { return ::fcntl(fd, F_GETFD) >= 0; });
   return open;
 }
 
@@ -59,6 +53,7 @@ struct KeptLayout {
   std::vector<size_t> kept;  // indices into the descriptors opened like the program's
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const KeptLayout& layout, std::ostream* out) { *out << layout.name; }
 
 class InheritedDescriptors : public testing::TestWithParam<KeptLayout> {};
@@ -66,10 +61,9 @@ class InheritedDescriptors : public testing::TestWithParam<KeptLayout> {};
 // In a forked child: opens, closes and compares; the exit status tells.
 [[noreturn]] void closeAndCheck(const std::vector<size_t>& keptIndices) {
   const std::vector<int> opened = openLikeTheProgram();
-  std::vector<int> kept;
-  for (const size_t index : keptIndices) {
-    kept.push_back(opened.at(index));
-  }
+  std::vector<int> kept(keptIndices.size());
+  std::transform(keptIndices.begin(), keptIndices.end(), kept.begin(),
+                 [&opened](size_t index) { return opened.at(index); });
   const bool closed = closeInheritedDescriptors(kept);
   std::set<int> expected{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   expected.insert(kept.begin(), kept.end());

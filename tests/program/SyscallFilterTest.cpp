@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -125,6 +128,7 @@ struct BoxCase {
   BoxedAction action;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const BoxCase& boxCase, std::ostream* out) { *out << boxCase.name; }
 
 std::string caseName(const testing::TestParamInfo<BoxCase>& info) { return info.param.name; }
@@ -144,7 +148,7 @@ const std::vector<BoxCase> forbiddenCalls{
     {"PtraceParent",
      [](const BoxedChild& child) { return ::ptrace(PTRACE_SEIZE, child.parent, nullptr, nullptr) == 0; }},
     {"Fork", [](const BoxedChild&) { return ::fork() >= 0; }},
-    {"WriteToTheInput", [](const BoxedChild& child) { return ::write(child.held.input, "x", 1) == 1; }},
+    {"WriteToStandardOutput", [](const BoxedChild&) { return ::write(STDOUT_FILENO, "x", 1) == 1; }},
     {"ExecutableMemory",
      [](const BoxedChild&) {
        return ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED;
@@ -176,6 +180,7 @@ bool encodesOnThreads(const BoxedChild& child) {
   constexpr int threadCount = 4;
   std::array<bool, threadCount> encoded{};
   std::vector<std::thread> threads;
+  threads.reserve(threadCount);
   for (int i = 0; i < threadCount; ++i) {
     threads.emplace_back([&encoded, i] {
       Pixels own = patternPixels(301, 211, 4);

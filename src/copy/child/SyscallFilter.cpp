@@ -80,6 +80,26 @@ bool allowExit(const Filter& filter) {
   return allow(filter, SCMP_SYS(exit_group)) && allow(filter, SCMP_SYS(exit));
 }
 
+// Builds with sanitizers only. The address sanitizer's threads ask for
+// their own id and the processors they may run on, yield while they wait for
+// one another, and take down their alternate signal stack as they end. The
+// undefined-behaviour sanitizer, to check the dynamic type of an object it
+// has not seen before, finds out whether it may read the object's memory by
+// writing it into a new pipe (pipe2, then write on a descriptor just made;
+// the standard streams stay out of reach).
+bool allowSanitizerCalls([[maybe_unused]] const Filter& filter) {
+#ifdef FLIPWATCH_SANITIZED
+  constexpr scmp_datum_t firstAfterStandardStreams = 3;
+  return allow(filter, SCMP_SYS(sigaltstack)) && allow(filter, SCMP_SYS(gettid)) &&
+         allow(filter, SCMP_SYS(sched_getaffinity)) && allow(filter, SCMP_SYS(sched_yield)) &&
+         allow(filter, SCMP_SYS(pipe2)) &&
+         seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                          SCMP_A0_32(SCMP_CMP_GE, firstAfterStandardStreams)) == 0;
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 bool enterSyscallFilter(const BoxedDescriptors& held) {
@@ -95,5 +115,5 @@ bool enterSyscallFilter(const BoxedDescriptors& held) {
     return false;
   }
   return allowDescriptorCalls(filter, held) && allowMemoryCalls(filter) && allowThreadCalls(filter) &&
-         allowExit(filter) && seccomp_load(filter.get()) == 0;
+         allowExit(filter) && allowSanitizerCalls(filter) && seccomp_load(filter.get()) == 0;
 }
