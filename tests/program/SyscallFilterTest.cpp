@@ -94,7 +94,7 @@ class SyscallFilterTest : public testing::Test {
     if (stream == nullptr) {
       return {};
     }
-    const BoxedChild child{{::fileno(stream), childEnd.get(), output.get()}, stream, -1};
+    const BoxedChild child{{::fileno(stream), childEnd.get(), {output.get(), output.get()}}, stream, -1};
     const pid_t standIn = ::fork();
     if (standIn == 0) {
       const pid_t boxed = ::fork();
@@ -199,12 +199,12 @@ bool encodesOnThreads(const BoxedChild& child) {
 
 bool writesTheOutput(const BoxedChild& child) {
   const std::string bytes = "flipped";
-  return ::write(child.held.output, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::write(child.held.output[0], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 bool talksToTheProgram(const BoxedChild& child) {
   return sendReport(child.held.channel, {ChildReportKind::Decoded, 1, 1}) &&
-         waitForGoAhead(child.held.channel);
+         receiveOutputFile(child.held.channel).valid();
 }
 
 // clone3 takes its flags in memory the filter cannot see; it is answered
@@ -222,7 +222,7 @@ const std::vector<BoxCase> allowedWork{
 class AllowedWork : public SyscallFilterTest, public testing::WithParamInterface<BoxCase> {};
 
 TEST_P(AllowedWork, Succeeds) {
-  ASSERT_TRUE(sendGoAhead(programEnd.get()));
+  ASSERT_TRUE(sendOutputFile(programEnd.get(), output.get()));
   const Outcome outcome = runInBox(GetParam().action);
   EXPECT_TRUE(outcome.exited) << "signal " << outcome.status;
   EXPECT_EQ(outcome.status, exitedFine);

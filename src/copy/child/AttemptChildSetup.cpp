@@ -123,6 +123,15 @@ void mapLargeBlocks() {
   (void)::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);  // NOLINT(concurrency-mt-unsafe)
 }
 
+// glibc reads /proc/sys/vm/overcommit_memory the first time it gives back
+// the top of a thread's heap, and the system-call filter ends a child that
+// opens a file. With the large blocks mapped on their own, what the heaps
+// could give back is small change, and the child is short-lived.
+void keepHeapsWhole() {
+  constexpr int neverTrim = -1;
+  (void)::mallopt(M_TRIM_THRESHOLD, neverTrim);  // NOLINT(concurrency-mt-unsafe)
+}
+
 }  // namespace
 
 bool isolateAttemptChild(pid_t programPid) {
@@ -133,5 +142,6 @@ bool isolateAttemptChild(pid_t programPid) {
     return false;
   }
   mapLargeBlocks();
+  keepHeapsWhole();
   return true;
 }

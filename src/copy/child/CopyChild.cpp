@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "copy/AttemptChannel.hpp"
+#include "copy/child/AttemptBox.hpp"
 #include "copy/child/ImageInput.hpp"
 #include "copy/child/ImagePipeline.hpp"
 #include "copy/child/InputSnapshot.hpp"
@@ -18,11 +19,16 @@ struct InputDecode {
   bool mayDecodeLater = true;
 };
 
-InputDecode decodeInput(UniqueFd inputFd) {
+// The box is shut after the checks of the input and before the decoder
+// reads its first byte.
+InputDecode decodeInput(int channelFd, UniqueFd inputFd) {
   ImageInput input = imageInputFrom(std::move(inputFd));
   if (!input.fd.valid()) {
     // An entry that is no regular file never decodes.
     return {std::nullopt, input.status != InputStatus::NotRegularFile};
+  }
+  if (!enterAttemptBox(input.fd.get(), channelFd)) {
+    return {};
   }
   const std::optional<InputSnapshot> before = takeInputSnapshot(input.fd.get());
   if (!before) {
@@ -58,7 +64,7 @@ bool writeOutput(UniqueFd output, const EncodedPng& png) {
 }  // namespace
 
 int runCopyChild(int channelFd, UniqueFd inputFd) {
-  InputDecode decoded = decodeInput(std::move(inputFd));
+  InputDecode decoded = decodeInput(channelFd, std::move(inputFd));
   if (!decoded.image) {
     if (!decoded.mayDecodeLater) {
       (void)sendReport(channelFd, {ChildReportKind::NotAnImage});

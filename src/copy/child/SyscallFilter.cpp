@@ -47,8 +47,10 @@ bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
   return allowOn(filter, SCMP_SYS(read), held.input) && allowOn(filter, SCMP_SYS(lseek), held.input) &&
          allowOn(filter, SCMP_SYS(newfstatat), held.input) &&
          allowOn(filter, SCMP_SYS(sendto), held.channel) &&
-         allowOn(filter, SCMP_SYS(recvfrom), held.channel) && allowOn(filter, SCMP_SYS(write), held.output) &&
-         allow(filter, SCMP_SYS(close));
+         allowOn(filter, SCMP_SYS(recvfrom), held.channel) &&
+         allowOn(filter, SCMP_SYS(recvmsg), held.channel) &&
+         allowOn(filter, SCMP_SYS(write), held.output[0]) &&
+         allowOn(filter, SCMP_SYS(write), held.output[1]) && allow(filter, SCMP_SYS(close));
 }
 
 // malloc's calls: the heap (brk), mappings for large blocks and for the

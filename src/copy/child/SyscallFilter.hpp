@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
+
 // The descriptors a boxed child still works with.
 struct BoxedDescriptors {
   int input = -1;    // the image: read and seeked, never written
   int channel = -1;  // the socket to the program: its messages, both ways
-  // Where the output file will be: written, once, with the flipped copy.
-  int output = -1;
+  // The numbers the output file may arrive under: it is written, once, with
+  // the flipped copy.
+  std::array<int, 2> output{-1, -1};
 };
 
 // Puts this process in the box for the rest of its life: no new privileges,
