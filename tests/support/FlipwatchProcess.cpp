@@ -29,8 +29,10 @@ std::vector<char*> argumentVector(const std::string& executable, const std::vect
   return argv;
 }
 
-// The test's environment, with the inherited descriptor's variable added.
-std::vector<std::string> environmentWith(const std::optional<InheritedDescriptor>& inherited) {
+// The test's environment, with the inherited descriptor's variable and the
+// entries `added`.
+std::vector<std::string> environmentWith(const std::optional<InheritedDescriptor>& inherited,
+                                         const std::vector<std::string>& added) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
@@ -38,6 +40,7 @@ std::vector<std::string> environmentWith(const std::optional<InheritedDescriptor
   if (inherited) {
     entries.push_back(inherited->variable + "=" + std::to_string(inherited->fd));
   }
+  entries.insert(entries.end(), added.begin(), added.end());
   return entries;
 }
 
@@ -67,7 +70,8 @@ size_t setUpOutputPipe(int writeEnd, OutputPipe setting) {
 
 FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, const std::string& executable,
                                    std::optional<uid_t> runAsUser,
-                                   const std::optional<InheritedDescriptor>& inherited, OutputPipe outputPipe)
+                                   const std::optional<InheritedDescriptor>& inherited, OutputPipe outputPipe,
+                                   const std::vector<std::string>& added)
     : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   std::array<int, 2> outPipe{-1, -1};
   std::array<int, 2> errPipe{-1, -1};
@@ -78,7 +82,7 @@ FlipwatchProcess::FlipwatchProcess(const std::vector<std::string>& arguments, co
   std::vector<char*> argv = argumentVector(executable, arguments);
   // Built before the fork: the child of a threaded process may only make
   // async-signal-safe calls.
-  std::vector<std::string> environment = environmentWith(inherited);
+  std::vector<std::string> environment = environmentWith(inherited, added);
   std::vector<char*> envp = pointersTo(environment);
   childPid = ::fork();
   if (childPid == 0) {

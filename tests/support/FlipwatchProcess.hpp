@@ -32,11 +32,12 @@ class FlipwatchProcess {
  public:
   // `runAsUser`: a user id to switch to (with the same group id) before the
   // program starts, for tests that need an unprivileged user.
+  // `environment`: NAME=value entries added to the test's own environment.
   explicit FlipwatchProcess(const std::vector<std::string>& arguments,
                             const std::string& executable = FLIPWATCH_BINARY,
                             std::optional<uid_t> runAsUser = std::nullopt,
                             const std::optional<InheritedDescriptor>& inherited = std::nullopt,
-                            OutputPipe outputPipe = {});
+                            OutputPipe outputPipe = {}, const std::vector<std::string>& environment = {});
   ~FlipwatchProcess();  // kills the whole group if it still runs
   FlipwatchProcess(const FlipwatchProcess&) = delete;
   FlipwatchProcess& operator=(const FlipwatchProcess&) = delete;
