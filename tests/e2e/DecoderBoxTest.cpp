@@ -39,8 +39,11 @@ std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& f
   return process;
 }
 
-// An image that makes the stand-in decoder make `move`.
-std::string triggerImage(HostileMove move) { return encodePng(patternPixels(1, move, 3)); }
+// An image that makes the stand-in decoder make `move`: its size names the
+// move, and so do the bytes after its end.
+std::string triggerImage(HostileMove move) {
+  return encodePng(patternPixels(1, move, 3)) + hostileMarker + std::to_string(move);
+}
 
 struct Move {
   std::string name;

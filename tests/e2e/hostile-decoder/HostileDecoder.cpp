@@ -1,8 +1,9 @@
 // Loaded into the program with LD_PRELOAD by the box's end-to-end tests: it
-// stands in for a decoder an image has taken over. It wraps stb_image's
-// loaders; when the image just decoded is one pixel wide and its height names
-// one of the moves below, it makes that move, as code injected by the image
-// would, inside the attempt's child. Any other image passes through untouched.
+// stands in for a decoder an image has taken over. When the attempt's child
+// reads a file that carries a move's marker (hostileMarker and the move's
+// number), or a shared stb_image decodes an image one pixel wide whose
+// height is a move's number, it makes that move there, as code injected by
+// the image would. Any other file passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "HostileMoves.hpp"
 
@@ -23,6 +27,7 @@ namespace {
 using FileLoader = unsigned char* (*)(FILE*, int*, int*, int*, int);
 using CallbackLoader = unsigned char* (*)(const void*, void*, int*, int*, int*, int);
 using MemoryLoader = unsigned char* (*)(const unsigned char*, int, int*, int*, int*, int);
+using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
 
 // Where a program the decoder manages to start leaves its mark: the value of
 // HOSTILE_DECODER_MARK, read as the program starts.
@@ -33,6 +38,7 @@ pid_t programPid = -1;
 FileLoader realFileLoader = nullptr;
 CallbackLoader realCallbackLoader = nullptr;
 MemoryLoader realMemoryLoader = nullptr;
+PositionedRead realPread = nullptr;
 
 template <typename Function>
 Function next(const char* name) {
@@ -45,6 +51,7 @@ __attribute__((constructor)) void findTheRealLoaders() {
   realFileLoader = next<FileLoader>("stbi_load_from_file");
   realCallbackLoader = next<CallbackLoader>("stbi_load_from_callbacks");
   realMemoryLoader = next<MemoryLoader>("stbi_load_from_memory");
+  realPread = next<PositionedRead>("pread");
 }
 
 // Waits on a futex that nothing ever wakes: a child that stays in the box,
@@ -96,7 +103,33 @@ unsigned char* afterLoad(unsigned char* pixels, const int* width, const int* hei
   return pixels;
 }
 
+// The move named by a marker in what was just read, if any.
+void moveIfMarked(const void* data, ssize_t size) {
+  if (size <= 0) {
+    return;
+  }
+  const std::string_view read(static_cast<const char*>(data), static_cast<size_t>(size));
+  const size_t at = read.find(hostileMarker);
+  if (at == std::string_view::npos) {
+    return;
+  }
+  int move = 0;
+  const std::string_view number = read.substr(at + std::strlen(hostileMarker));
+  (void)std::from_chars(number.data(), number.data() + number.size(), move);
+  makeMove(move);
+}
+
 }  // namespace
+
+// The C library's positioned read, through which the decoder reads the input.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+ssize_t pread(int fd, void* data, size_t count, off_t offset) {
+  const ssize_t got = realPread(fd, data, count, offset);
+  moveIfMarked(data, got);
+  return got;
+}
+
+ssize_t pread64(int fd, void* data, size_t count, off_t offset) { return pread(fd, data, count, offset); }
 
 // The loaders' own names and signatures, which the program calls.
 extern "C" {

@@ -1,7 +1,9 @@
 #pragma once
 
-// What the stand-in for a taken-over decoder does, chosen by the height of
-// an image one pixel wide.
+// What the stand-in for a taken-over decoder does, named by the number after
+// hostileMarker in the file, or by the height of an image one pixel wide.
+inline constexpr const char* hostileMarker = "hostile-decoder-move:";
+
 enum HostileMove : int {
   hostileOpen = 201,  // open("/etc/passwd")
   // execve("/bin/sh"), the descriptors kept open first; the shell creates
