@@ -13,6 +13,7 @@
 #include "console/ProgramDirectory.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
+#include "copy/CopyAttempt.hpp"
 #include "copy/WatchedRoot.hpp"
 
 namespace {
@@ -74,6 +75,8 @@ int main(int argc, char* argv[]) {
   // through it. Like the listener, it outlives the watcher whose thread
   // calls it.
   static const WatchedRoot root(watchedPath);
+  // The copy children's box, made before the first change can start one.
+  (void)CopyAttempt::prepare();
   static const auto listener = std::make_unique<UpdateListener>(root);
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);

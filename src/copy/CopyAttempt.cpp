@@ -13,6 +13,7 @@
 #include "copy/AttemptChannel.hpp"
 #include "copy/FlippedOutputFile.hpp"
 #include "copy/TestSeam.hpp"
+#include "copy/child/AttemptBox.hpp"
 #include "copy/child/AttemptChildSetup.hpp"
 #include "copy/child/CopyChild.hpp"
 #include "copy/child/ImagePipeline.hpp"
@@ -49,9 +50,12 @@ CopyAttempt::~CopyAttempt() {
   }
 }
 
+bool CopyAttempt::prepare() { return prepareAttemptBox(); }
+
 void CopyAttempt::start(UniqueFd input) {
   std::optional<Channel> ends = makeChannel();
-  if (!ends) {
+  // The child's box is made here, before the fork, never in the child.
+  if (!ends || !prepareAttemptBox()) {
     return;
   }
   const pid_t programPid = ::getpid();

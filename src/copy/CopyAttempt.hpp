@@ -42,6 +42,10 @@ class CopyAttempt {
   explicit CopyAttempt(UniqueFd input);
   // Ends and reaps a child still running.
   ~CopyAttempt();
+  // Makes, once, what every attempt's child needs from this process (its
+  // system-call filter), so that the first attempt does not wait for it.
+  // False when it cannot be made; no attempt then decodes.
+  static bool prepare();
   CopyAttempt(const CopyAttempt&) = delete;
   CopyAttempt& operator=(const CopyAttempt&) = delete;
 

@@ -63,9 +63,9 @@ constexpr int firstSignalStatus = 128;
   ::_exit(WIFSIGNALED(status) ? firstSignalStatus + WTERMSIG(status) : WEXITSTATUS(status));
 }
 
-[[noreturn]] void runBoxed(const BoxedAction& action, BoxedChild child) {
+[[noreturn]] void runBoxed(const SyscallFilter& filter, const BoxedAction& action, BoxedChild child) {
   child.parent = ::getppid();
-  if (!enterSyscallFilter(child.held)) {
+  if (!filter.enter()) {
     ::_exit(boxRefused);
   }
   ::_exit(action(child) ? exitedFine : actionFailed);
@@ -95,11 +95,16 @@ class SyscallFilterTest : public testing::Test {
       return {};
     }
     const BoxedChild child{{::fileno(stream), childEnd.get(), {output.get(), output.get()}}, stream, -1};
+    const std::optional<SyscallFilter> filter = SyscallFilter::compile(child.held);
+    if (!filter) {
+      (void)std::fclose(stream);
+      return {};
+    }
     const pid_t standIn = ::fork();
     if (standIn == 0) {
       const pid_t boxed = ::fork();
       if (boxed == 0) {
-        runBoxed(action, child);
+        runBoxed(*filter, action, child);
       }
       reportChildEnd(boxed);
     }

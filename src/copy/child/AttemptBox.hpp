@@ -1,9 +1,33 @@
 #pragma once
 
-// Shuts an attempt's child in before it reads the first byte of the image:
-// closes every descriptor it inherited but the standard streams (the null
-// device by then), the input and the socket to the program, then enters the
-// system-call filter, which lets it read the input, talk to the program and
-// write the output file the program will hand over. False when either step
-// failed; the child must then leave without decoding.
-bool enterAttemptBox(int inputFd, int channelFd);
+#include <optional>
+
+#include "UniqueFd.hpp"
+
+// The box an attempt's child works in. Its descriptors sit at fixed numbers,
+// so that one system-call filter, compiled once in the program, fits every
+// child.
+
+// In the program: compiles the filter, once; later calls find it done. Called
+// at start-up, so that no attempt waits for it, and before each fork, so that
+// the child never compiles it.
+bool prepareAttemptBox();
+
+// What a child holds once it has shut the rest out.
+struct BoxedChildDescriptors {
+  UniqueFd input;
+  int channel = -1;
+};
+
+// In the child, first: moves the input and the socket to the program to
+// their places and closes every other descriptor it inherited but the
+// standard streams (the null device by then): the watcher's inotify
+// descriptor and eventfd, the watched directory, anything else the program
+// holds. Nothing when a step failed; the child must then leave.
+std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel);
+
+// In the child, after the checks of the input and before the decoder reads
+// its first byte: enters the filter, which lets it read the input, talk to
+// the program and write the output file the program hands over. False when
+// that failed; the child must then leave without decoding.
+bool enterAttemptBox();

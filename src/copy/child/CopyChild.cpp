@@ -21,13 +21,13 @@ struct InputDecode {
 
 // The box is shut after the checks of the input and before the decoder
 // reads its first byte.
-InputDecode decodeInput(int channelFd, UniqueFd inputFd) {
+InputDecode decodeInput(UniqueFd inputFd) {
   ImageInput input = imageInputFrom(std::move(inputFd));
   if (!input.fd.valid()) {
     // An entry that is no regular file never decodes.
     return {std::nullopt, input.status != InputStatus::NotRegularFile};
   }
-  if (!enterAttemptBox(input.fd.get(), channelFd)) {
+  if (!enterAttemptBox()) {
     return {};
   }
   const std::optional<InputSnapshot> before = takeInputSnapshot(input.fd.get());
@@ -63,8 +63,14 @@ bool writeOutput(UniqueFd output, const EncodedPng& png) {
 
 }  // namespace
 
-int runCopyChild(int channelFd, UniqueFd inputFd) {
-  InputDecode decoded = decodeInput(channelFd, std::move(inputFd));
+int runCopyChild(int inheritedChannel, UniqueFd inheritedInput) {
+  std::optional<BoxedChildDescriptors> held =
+      keepOnlyBoxedDescriptors(std::move(inheritedInput), inheritedChannel);
+  if (!held) {
+    return 0;
+  }
+  const int channelFd = held->channel;
+  InputDecode decoded = decodeInput(std::move(held->input));
   if (!decoded.image) {
     if (!decoded.mayDecodeLater) {
       (void)sendReport(channelFd, {ChildReportKind::NotAnImage});

@@ -1,12 +1,18 @@
 #include "copy/child/SyscallFilter.hpp"
 
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
+
+#include "UniqueFd.hpp"
 
 namespace {
 
@@ -102,20 +108,61 @@ bool allowSanitizerCalls([[maybe_unused]] const Filter& filter) {
 #endif
 }
 
+// libseccomp writes the code it generates to a descriptor; a memory file
+// takes it whole, however long it is.
+std::optional<std::vector<sock_filter>> exportCode(const Filter& filter) {
+  const UniqueFd code(::memfd_create("syscall-filter", MFD_CLOEXEC));
+  if (!code.valid() || seccomp_export_bpf(filter.get(), code.get()) != 0) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(code.get(), &status) != 0 || status.st_size <= 0 ||
+      status.st_size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
+    return std::nullopt;
+  }
+  std::vector<sock_filter> instructions(static_cast<size_t>(status.st_size) / sizeof(sock_filter));
+  const auto bytes = static_cast<ssize_t>(instructions.size() * sizeof(sock_filter));
+  if (::pread(code.get(), instructions.data(), static_cast<size_t>(bytes), 0) != bytes) {
+    return std::nullopt;
+  }
+  return instructions;
+}
+
 }  // namespace
 
-bool enterSyscallFilter(const BoxedDescriptors& held) {
+std::optional<SyscallFilter> SyscallFilter::compile(const BoxedDescriptors& held) {
+  // The calls sorted into a binary tree rather than tested one after the
+  // other: the kernel runs the filter for every system call number as it
+  // loads it, to learn which are always allowed, and with a linear list
+  // that load takes each child more than twice as long (0.14 ms, against
+  // 0.06 ms).
+  constexpr uint32_t binaryTree = 2;
+  const Filter filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
+  // A call made through another architecture's numbering (int 0x80, x32)
+  // would miss every rule, so it too ends the process.
+  if (!filter || seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0 ||
+      seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, binaryTree) != 0 ||
+      !(allowDescriptorCalls(filter, held) && allowMemoryCalls(filter) && allowThreadCalls(filter) &&
+        allowExit(filter) && allowSanitizerCalls(filter))) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<sock_filter>> code = exportCode(filter);
+  if (!code) {
+    return std::nullopt;
+  }
+  return SyscallFilter(std::move(*code));
+}
+
+SyscallFilter::SyscallFilter(std::vector<sock_filter> code) : program(std::move(code)) {}
+
+bool SyscallFilter::enter() const {
   // Without this the kernel refuses an unprivileged filter; with it, no
   // program this process could start would gain privileges either.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return false;
   }
-  const Filter filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
-  // A call made through another architecture's numbering (int 0x80, x32)
-  // would miss every rule, so it too ends the process.
-  if (!filter || seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) {
-    return false;
-  }
-  return allowDescriptorCalls(filter, held) && allowMemoryCalls(filter) && allowThreadCalls(filter) &&
-         allowExit(filter) && allowSanitizerCalls(filter) && seccomp_load(filter.get()) == 0;
+  sock_fprog code{};
+  code.len = static_cast<unsigned short>(program.size());
+  code.filter = const_cast<sock_filter*>(program.data());
+  return program.size() <= BPF_MAXINSNS && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &code) == 0;
 }
