@@ -1,5 +1,6 @@
 #include "copy/child/SyscallFilter.hpp"
 
+#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -46,22 +48,27 @@ bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_
   return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, call, 1, &cleared) == 0;
 }
 
-// The decoder reads and seeks the input; the messages to and from the
-// program go over the socket with send(2) and recv(2); the copy is written
-// to the output with one write(2). Closing a descriptor gains nothing.
+// The decoder reads the input, seeks in it and asks its size (fstat, which
+// the C library makes as newfstatat on the descriptor with an empty path);
+// the reports go to the program with send(2), the output file arrives with
+// recvmsg(2) and is written with one write(2). Closing a descriptor gains
+// nothing.
 bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
+  const std::array<scmp_arg_cmp, 2> statOfInput{
+      SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)), SCMP_A3_32(SCMP_CMP_EQ, AT_EMPTY_PATH)};
   return allowOn(filter, SCMP_SYS(read), held.input) && allowOn(filter, SCMP_SYS(lseek), held.input) &&
-         allowOn(filter, SCMP_SYS(newfstatat), held.input) &&
+         seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), statOfInput.size(),
+                                statOfInput.data()) == 0 &&
          allowOn(filter, SCMP_SYS(sendto), held.channel) &&
-         allowOn(filter, SCMP_SYS(recvfrom), held.channel) &&
          allowOn(filter, SCMP_SYS(recvmsg), held.channel) &&
          allowOn(filter, SCMP_SYS(write), held.output[0]) &&
          allowOn(filter, SCMP_SYS(write), held.output[1]) && allow(filter, SCMP_SYS(close));
 }
 
-// malloc's calls: the heap (brk), mappings for large blocks and for the
-// arenas of threads (mmap, mremap, munmap), an arena's reserve made usable
-// (mprotect) and handed back (madvise). Never executable memory: no code
+// malloc's calls: mappings for large blocks and for the heaps of its arenas
+// (mmap, mremap, munmap), a heap grown into its reserve (mprotect), the main
+// arena's heap (brk; a child forked from the main thread allocates there), a
+// freed thread stack handed back (madvise). Never executable memory: no code
 // the decoder can be tricked into writing ever runs.
 bool allowMemoryCalls(const Filter& filter) {
   return allow(filter, SCMP_SYS(brk)) && allowWithout(filter, SCMP_SYS(mmap), 2, PROT_EXEC) &&
@@ -69,38 +76,45 @@ bool allowMemoryCalls(const Filter& filter) {
          allow(filter, SCMP_SYS(munmap)) && allow(filter, SCMP_SYS(madvise));
 }
 
-// What starting, running and ending threads takes. The first thread makes
-// the C library install its handler for the signal it uses to apply set*id
-// calls to every thread (the kernel's second real-time signal).
+// What the parallel encoder's threads take: the processors it may use
+// (sched_getaffinity, of this process only), then pthread_create (signals
+// blocked around clone, which may only make a thread; clone3, whose flags the
+// filter cannot see, answers ENOSYS, and the C library falls back to clone),
+// each thread's robust futex list and restartable sequences, futex for the
+// joins, exit for each thread's end. A process whose first thread starts in
+// the box also installs the C library's handler for the signal that applies
+// set*id calls to every thread (the kernel's second real-time signal).
 bool allowThreadCalls(const Filter& filter) {
+  constexpr scmp_datum_t thisProcess = 0;
   constexpr scmp_datum_t setxidSignal = 33;
   const scmp_arg_cmp threadOnly{0, SCMP_CMP_MASKED_EQ, threadCloneFlags | namespaceCloneFlags,
                                 threadCloneFlags};
-  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(rt_sigaction), 1,
-                          SCMP_A0_32(SCMP_CMP_EQ, setxidSignal)) == 0 &&
+  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
+                          SCMP_A0_32(SCMP_CMP_EQ, thisProcess)) == 0 &&
+         allow(filter, SCMP_SYS(rt_sigprocmask)) &&
          seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, &threadOnly) == 0 &&
          seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
-         allow(filter, SCMP_SYS(rt_sigprocmask)) && allow(filter, SCMP_SYS(set_robust_list)) &&
-         allow(filter, SCMP_SYS(rseq)) && allow(filter, SCMP_SYS(futex));
+         allow(filter, SCMP_SYS(set_robust_list)) && allow(filter, SCMP_SYS(rseq)) &&
+         allow(filter, SCMP_SYS(futex)) && allow(filter, SCMP_SYS(exit)) &&
+         seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(rt_sigaction), 1,
+                          SCMP_A0_32(SCMP_CMP_EQ, setxidSignal)) == 0;
 }
 
-bool allowExit(const Filter& filter) {
-  return allow(filter, SCMP_SYS(exit_group)) && allow(filter, SCMP_SYS(exit));
-}
+// The child's end.
+bool allowExit(const Filter& filter) { return allow(filter, SCMP_SYS(exit_group)); }
 
 // Builds with sanitizers only. The address sanitizer's threads ask for
-// their own id and the processors they may run on, yield while they wait for
-// one another, and take down their alternate signal stack as they end. The
-// undefined-behaviour sanitizer, to check the dynamic type of an object it
-// has not seen before, finds out whether it may read the object's memory by
-// writing it into a new pipe (pipe2, then write on a descriptor just made;
-// the standard streams stay out of reach).
+// their own id, yield while they wait for one another, and take down their
+// alternate signal stack as they end. The undefined-behaviour sanitizer, to
+// check the dynamic type of an object it has not seen before, finds out
+// whether it may read the object's memory by writing it into a new pipe
+// (pipe2, then write on a descriptor just made; the standard streams stay
+// out of reach).
 bool allowSanitizerCalls([[maybe_unused]] const Filter& filter) {
 #ifdef FLIPWATCH_SANITIZED
   constexpr scmp_datum_t firstAfterStandardStreams = 3;
   return allow(filter, SCMP_SYS(sigaltstack)) && allow(filter, SCMP_SYS(gettid)) &&
-         allow(filter, SCMP_SYS(sched_getaffinity)) && allow(filter, SCMP_SYS(sched_yield)) &&
-         allow(filter, SCMP_SYS(pipe2)) &&
+         allow(filter, SCMP_SYS(sched_yield)) && allow(filter, SCMP_SYS(pipe2)) &&
          seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
                           SCMP_A0_32(SCMP_CMP_GE, firstAfterStandardStreams)) == 0;
 #else
