@@ -46,7 +46,7 @@ std::set<int> openDescriptors() {
 }
 
 // The attempt's child, in short: what fails first is its exit status.
-[[noreturn]] void boxedChild(UniqueFd input, int channel, bool closeInputFirst) {
+[[noreturn]] void boxedChild(UniqueFd inputFd, int channel, bool closeInputFirst) {
   // Descriptors like the program's, opened after the input and the socket.
   const int inotifyFd = ::inotify_init1(IN_CLOEXEC);
   const int eventFd = ::eventfd(0, EFD_CLOEXEC);
@@ -54,7 +54,7 @@ std::set<int> openDescriptors() {
   if (inotifyFd < 0 || eventFd < 0 || highFd < 0) {
     ::_exit(Layout);
   }
-  std::optional<BoxedChildDescriptors> held = keepOnlyBoxedDescriptors(std::move(input), channel);
+  std::optional<BoxedChildDescriptors> held = keepOnlyBoxedDescriptors(std::move(inputFd), channel);
   if (!held) {
     ::_exit(Layout);
   }
@@ -62,16 +62,17 @@ std::set<int> openDescriptors() {
   if (openDescriptors() != expected) {
     ::_exit(OtherDescriptors);
   }
-  ImageFile file = imageInputFrom(std::move(held->input));
-  if (!file || !enterAttemptBox()) {
+  ImageInput input = imageInputFrom(std::move(held->input));
+  if (!input.fd.valid() || !enterAttemptBox()) {
     ::_exit(Box);
   }
-  const std::optional<DecodedImage> image = decodeImage(file.get());
-  if (!image || !sendReport(held->channel, {ChildReportKind::Decoded, image->width(), image->height()})) {
+  const DecodeResult decoded = decodeImage(input.fd.get());
+  if (!decoded.image || !sendReport(held->channel, {ChildReportKind::Decoded, decoded.image->width(),
+                                                    decoded.image->height()})) {
     ::_exit(Decode);
   }
   if (closeInputFirst) {
-    file.reset();
+    input.fd.reset();
   }
   const UniqueFd output = receiveOutputFile(held->channel);
   const std::string written = "written in the box";

@@ -35,8 +35,7 @@ namespace {
 // What a boxed child is given, all of it set up before the box is entered.
 struct BoxedChild {
   BoxedDescriptors held;
-  FILE* input = nullptr;  // the image, over held.input
-  pid_t parent = -1;      // the process that waits for the child
+  pid_t parent = -1;  // the process that waits for the child
 };
 
 using BoxedAction = std::function<bool(const BoxedChild&)>;
@@ -89,15 +88,9 @@ class SyscallFilterTest : public testing::Test {
   // the program: a signal or a trace aimed at the boxed process's parent
   // reaches it, not the test.
   Outcome runInBox(const BoxedAction& action) {
-    // The stream is made here, outside the box: fdopen asks the descriptor's flags.
-    FILE* stream = ::fdopen(::dup(input.get()), "rb");
-    if (stream == nullptr) {
-      return {};
-    }
-    const BoxedChild child{{::fileno(stream), childEnd.get(), {output.get(), output.get()}}, stream, -1};
+    const BoxedChild child{{input.get(), childEnd.get(), {output.get(), output.get()}}, -1};
     const std::optional<SyscallFilter> filter = SyscallFilter::compile(child.held);
     if (!filter) {
-      (void)std::fclose(stream);
       return {};
     }
     const pid_t standIn = ::fork();
@@ -108,7 +101,6 @@ class SyscallFilterTest : public testing::Test {
       }
       reportChildEnd(boxed);
     }
-    (void)std::fclose(stream);
     int status = 0;
     if (standIn < 0 || ::waitpid(standIn, &status, 0) != standIn) {
       return {};
@@ -172,14 +164,14 @@ TEST_P(ForbiddenCall, EndsTheChildWithSigsys) {
 INSTANTIATE_TEST_SUITE_P(Box, ForbiddenCall, testing::ValuesIn(forbiddenCalls), caseName);
 
 bool decodes(const BoxedChild& child) {
-  const std::optional<DecodedImage> decoded = decodeImage(child.input);
-  return decoded && decoded->width() == 37 && decoded->height() == 23;
+  const DecodeResult decoded = decodeImage(child.held.input);
+  return decoded.image && decoded.image->width() == 37 && decoded.image->height() == 23;
 }
 
 // Encodes on several threads at once, each its own copy of the image.
 bool encodesOnThreads(const BoxedChild& child) {
-  std::optional<DecodedImage> decoded = decodeImage(child.input);
-  if (!decoded) {
+  DecodeResult decoded = decodeImage(child.held.input);
+  if (!decoded.image) {
     return false;
   }
   constexpr int threadCount = 4;
@@ -199,7 +191,7 @@ bool encodesOnThreads(const BoxedChild& child) {
     thread.join();
   }
   return std::all_of(encoded.begin(), encoded.end(), [](bool done) { return done; }) &&
-         encodeFlippedPng(*decoded).has_value();
+         encodeFlippedPng(*decoded.image).has_value();
 }
 
 bool writesTheOutput(const BoxedChild& child) {

@@ -56,7 +56,8 @@ bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_
 bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
   const std::array<scmp_arg_cmp, 2> statOfInput{
       SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)), SCMP_A3_32(SCMP_CMP_EQ, AT_EMPTY_PATH)};
-  return allowOn(filter, SCMP_SYS(read), held.input) && allowOn(filter, SCMP_SYS(lseek), held.input) &&
+  return allowOn(filter, SCMP_SYS(pread64), held.input) && allowOn(filter, SCMP_SYS(read), held.input) &&
+         allowOn(filter, SCMP_SYS(lseek), held.input) &&
          seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), statOfInput.size(),
                                 statOfInput.data()) == 0 &&
          allowOn(filter, SCMP_SYS(sendto), held.channel) &&
