@@ -48,16 +48,15 @@ bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_
   return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, call, 1, &cleared) == 0;
 }
 
-// The decoder reads the input, seeks in it and asks its size (fstat, which
-// the C library makes as newfstatat on the descriptor with an empty path);
-// the reports go to the program with send(2), the output file arrives with
-// recvmsg(2) and is written with one write(2). Closing a descriptor gains
-// nothing.
+// The decoder reads the input at the offsets it asks for (pread) and
+// compares its state before and after (fstat, which the C library makes as
+// newfstatat on the descriptor with an empty path); the reports go to the
+// program with send(2), the output file arrives with recvmsg(2) and is
+// written with one write(2). Closing a descriptor gains nothing.
 bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
   const std::array<scmp_arg_cmp, 2> statOfInput{
       SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)), SCMP_A3_32(SCMP_CMP_EQ, AT_EMPTY_PATH)};
-  return allowOn(filter, SCMP_SYS(pread64), held.input) && allowOn(filter, SCMP_SYS(read), held.input) &&
-         allowOn(filter, SCMP_SYS(lseek), held.input) &&
+  return allowOn(filter, SCMP_SYS(pread64), held.input) &&
          seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), statOfInput.size(),
                                 statOfInput.data()) == 0 &&
          allowOn(filter, SCMP_SYS(sendto), held.channel) &&
