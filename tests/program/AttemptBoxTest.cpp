@@ -23,6 +23,7 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "copy/AttemptChannel.hpp"
+#include "copy/child/AttemptChildSetup.hpp"
 #include "copy/child/ImageInput.hpp"
 #include "copy/child/ImagePipeline.hpp"
 
@@ -45,8 +46,12 @@ std::set<int> openDescriptors() {
   return open;
 }
 
-// The attempt's child, in short: what fails first is its exit status.
+// The attempt's child, in short, set up as the real one is: what fails first
+// is its exit status.
 [[noreturn]] void boxedChild(UniqueFd inputFd, int channel, bool closeInputFirst) {
+  if (!isolateAttemptChild(::getppid())) {
+    ::_exit(Layout);
+  }
   // Descriptors like the program's, opened after the input and the socket.
   const int inotifyFd = ::inotify_init1(IN_CLOEXEC);
   const int eventFd = ::eventfd(0, EFD_CLOEXEC);

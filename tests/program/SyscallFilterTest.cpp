@@ -28,6 +28,7 @@
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
 #include "copy/AttemptChannel.hpp"
+#include "copy/child/AttemptChildSetup.hpp"
 #include "copy/child/ImagePipeline.hpp"
 
 namespace {
@@ -64,7 +65,8 @@ constexpr int firstSignalStatus = 128;
 
 [[noreturn]] void runBoxed(const SyscallFilter& filter, const BoxedAction& action, BoxedChild child) {
   child.parent = ::getppid();
-  if (!filter.enter()) {
+  // Set up as an attempt's child is, which the box relies on.
+  if (!isolateAttemptChild(child.parent) || !filter.enter()) {
     ::_exit(boxRefused);
   }
   ::_exit(action(child) ? exitedFine : actionFailed);

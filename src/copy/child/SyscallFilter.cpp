@@ -104,7 +104,8 @@ bool allowThreadCalls(const Filter& filter) {
 bool allowExit(const Filter& filter) { return allow(filter, SCMP_SYS(exit_group)); }
 
 // Builds with sanitizers only. The address sanitizer's threads ask for
-// their own id, yield while they wait for one another, and take down their
+// their own id and for the processors they may run on (naming the process
+// by its id), yield while they wait for one another, and take down their
 // alternate signal stack as they end. The undefined-behaviour sanitizer, to
 // check the dynamic type of an object it has not seen before, finds out
 // whether it may read the object's memory by writing it into a new pipe
@@ -114,7 +115,8 @@ bool allowSanitizerCalls([[maybe_unused]] const Filter& filter) {
 #ifdef FLIPWATCH_SANITIZED
   constexpr scmp_datum_t firstAfterStandardStreams = 3;
   return allow(filter, SCMP_SYS(sigaltstack)) && allow(filter, SCMP_SYS(gettid)) &&
-         allow(filter, SCMP_SYS(sched_yield)) && allow(filter, SCMP_SYS(pipe2)) &&
+         allow(filter, SCMP_SYS(sched_getaffinity)) && allow(filter, SCMP_SYS(sched_yield)) &&
+         allow(filter, SCMP_SYS(pipe2)) &&
          seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
                           SCMP_A0_32(SCMP_CMP_GE, firstAfterStandardStreams)) == 0;
 #else
