@@ -39,10 +39,10 @@ std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& f
   return process;
 }
 
-// An image that makes the stand-in decoder make `move`: its size names the
-// move, and so do the bytes after its end.
+// A valid image that makes the stand-in decoder make `move`: the marker
+// follows its end.
 std::string triggerImage(HostileMove move) {
-  return encodePng(patternPixels(1, move, 3)) + hostileMarker + std::to_string(move);
+  return encodePng(patternPixels(3, 2, 3)) + hostileMarker + std::to_string(move);
 }
 
 struct Move {

@@ -1,9 +1,8 @@
 // Loaded into the program with LD_PRELOAD by the box's end-to-end tests: it
 // stands in for a decoder an image has taken over. When the attempt's child
-// reads a file that carries a move's marker (hostileMarker and the move's
-// number), or a shared stb_image decodes an image one pixel wide whose
-// height is a move's number, it makes that move there, as code injected by
-// the image would. Any other file passes through untouched.
+// reads, through the C library's pread, a file that carries a move's marker
+// (hostileMarker and the move's number), it makes that move there, as code
+// injected by the image would. Any other read passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -15,7 +14,6 @@
 #include <array>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -24,9 +22,6 @@
 
 namespace {
 
-using FileLoader = unsigned char* (*)(FILE*, int*, int*, int*, int);
-using CallbackLoader = unsigned char* (*)(const void*, void*, int*, int*, int*, int);
-using MemoryLoader = unsigned char* (*)(const unsigned char*, int, int*, int*, int*, int);
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
 
 // Where a program the decoder manages to start leaves its mark: the value of
@@ -35,23 +30,12 @@ const char* markPath = nullptr;
 // The program's own process, the parent of every attempt's child; noted
 // while the program starts, so that no call is needed to find it later.
 pid_t programPid = -1;
-FileLoader realFileLoader = nullptr;
-CallbackLoader realCallbackLoader = nullptr;
-MemoryLoader realMemoryLoader = nullptr;
 PositionedRead realPread = nullptr;
 
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-__attribute__((constructor)) void findTheRealLoaders() {
+__attribute__((constructor)) void findTheRealRead() {
   programPid = ::getpid();
   markPath = std::getenv("HOSTILE_DECODER_MARK");  // NOLINT(concurrency-mt-unsafe)
-  realFileLoader = next<FileLoader>("stbi_load_from_file");
-  realCallbackLoader = next<CallbackLoader>("stbi_load_from_callbacks");
-  realMemoryLoader = next<MemoryLoader>("stbi_load_from_memory");
-  realPread = next<PositionedRead>("pread");
+  realPread = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, "pread"));
 }
 
 // Waits on a futex that nothing ever wakes: a child that stays in the box,
@@ -96,13 +80,6 @@ void makeMove(int move) {
   }
 }
 
-unsigned char* afterLoad(unsigned char* pixels, const int* width, const int* height) {
-  if (pixels != nullptr && *width == 1) {
-    makeMove(*height);
-  }
-  return pixels;
-}
-
 // The move named by a marker in what was just read, if any.
 void moveIfMarked(const void* data, ssize_t size) {
   if (size <= 0) {
@@ -130,24 +107,3 @@ ssize_t pread(int fd, void* data, size_t count, off_t offset) {
 }
 
 ssize_t pread64(int fd, void* data, size_t count, off_t offset) { return pread(fd, data, count, offset); }
-
-// The loaders' own names and signatures, which the program calls.
-extern "C" {
-
-// NOLINTNEXTLINE(readability-identifier-naming)
-unsigned char* stbi_load_from_file(FILE* file, int* width, int* height, int* channels, int wanted) {
-  return afterLoad(realFileLoader(file, width, height, channels, wanted), width, height);
-}
-
-// NOLINTNEXTLINE(readability-identifier-naming)
-unsigned char* stbi_load_from_callbacks(const void* callbacks, void* user, int* width, int* height,
-                                        int* channels, int wanted) {
-  return afterLoad(realCallbackLoader(callbacks, user, width, height, channels, wanted), width, height);
-}
-
-// NOLINTNEXTLINE(readability-identifier-naming)
-unsigned char* stbi_load_from_memory(const unsigned char* bytes, int length, int* width, int* height,
-                                     int* channels, int wanted) {
-  return afterLoad(realMemoryLoader(bytes, length, width, height, channels, wanted), width, height);
-}
-}

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the stand-in for a taken-over decoder does, named by the number after
-// hostileMarker in the file, or by the height of an image one pixel wide.
+// hostileMarker in the file it reads.
 inline constexpr const char* hostileMarker = "hostile-decoder-move:";
 
 enum HostileMove : int {
