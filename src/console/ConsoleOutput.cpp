@@ -1,5 +1,7 @@
 #include "console/ConsoleOutput.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -190,6 +192,24 @@ void printStopNotice() {
   while (noticesPending.load() > 0 && attemptNotice() == Attempt::Progress) {
   }
   releaseWriterSlot();
+}
+
+void printStopNoticeBeforeAbort() {
+  // Up to the grace, in slices: the writer of a line in progress writes the
+  // notice after it, and this handler may have interrupted that very writer,
+  // so the wait must end on its own.
+  constexpr int slices = static_cast<int>(stopGrace.count()) / 10;
+  const timespec slice{0, 10'000'000};
+  for (int i = 0; i < slices && noticesPending.load() > 0; ++i) {
+    if (tryTakeWriterSlot()) {
+      while (noticesPending.load() > 0 && attemptNotice() == Attempt::Progress) {
+      }
+      releaseWriterSlot();
+    }
+    if (noticesPending.load() > 0) {
+      (void)::nanosleep(&slice, nullptr);
+    }
+  }
 }
 
 void finishConsoleOutput() {

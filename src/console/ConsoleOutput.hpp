@@ -20,6 +20,11 @@ void printLine(std::string_view text);
 // next line's writer or for finishConsoleOutput().
 void printStopNotice();
 
+// For a handler about to end the process: gives the notice it asked for a
+// little longer (async-signal-safe waits of a few milliseconds, within the
+// same bound) to find room or to be written by the line in progress.
+void printStopNoticeBeforeAbort();
+
 // Writes a notice a signal handler left, within the same bound. Called once
 // the program's other threads have ended.
 void finishConsoleOutput();

@@ -12,6 +12,7 @@ void onStopSignal(int signalNumber) {
   stopRequested.store(true);
   printStopNotice();
   if (signalNumber == SIGABRT) {
+    printStopNoticeBeforeAbort();
     // The handler was installed with SA_RESETHAND, so this second SIGABRT
     // takes the default action once the handler returns: the process ends as
     // an abort does, whether the first one came from abort() or from kill.

@@ -23,6 +23,7 @@ TEST_P(StopSignal, PrintsTheNoticeOnceAndExitsWithZero) {
   const std::optional<int> status = process.waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  ASSERT_TRUE(process.waitForOutputEnd());
   const std::vector<std::string> expected{"Press ^C to exit demo", "Watching directory: " + temp.path(), "",
                                           "close file monitoring"};
   EXPECT_EQ(process.lines(), expected);
@@ -42,6 +43,7 @@ TEST(AbortSignal, PrintsTheNoticeAndThenEndsAsAnAbort) {
   const std::optional<int> status = process.waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << "status " << *status;
+  ASSERT_TRUE(process.waitForOutputEnd());
   EXPECT_EQ(process.countLinesContaining("close file monitoring"), 1U);
 }
 
