@@ -1,8 +1,8 @@
 // The native watcher's silent fallbacks to polling, and its recovery from a
 // queue overflow. Failures of inotify are made through the replaceable calls.
 
-#include "InotifyCalls.hpp"
 #include "WatcherTestSupport.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>

@@ -2,10 +2,10 @@
 
 #include "Backend.hpp"
 #include "ErrorLog.hpp"
-#include "InotifyBackend.hpp"
-#include "PollingBackend.hpp"
 #include "UniqueFd.hpp"
 #include "WatchRoot.hpp"
+#include "inotify/InotifyBackend.hpp"
+#include "polling/PollingBackend.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "UnwatchedDirectories.hpp"
+#include "inotify/UnwatchedDirectories.hpp"
 
 namespace efsw::detail {
 namespace {

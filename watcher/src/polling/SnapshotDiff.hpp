@@ -1,7 +1,7 @@
 // Compares the entry lists of one directory at two scans.
 #pragma once
 
-#include "DirectorySnapshot.hpp"
+#include "polling/DirectorySnapshot.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -3,10 +3,10 @@
 
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
-#include "MovePairing.hpp"
 #include "UniqueFd.hpp"
-#include "UnwatchedDirectories.hpp"
-#include "WatchTree.hpp"
+#include "inotify/MovePairing.hpp"
+#include "inotify/UnwatchedDirectories.hpp"
+#include "inotify/WatchTree.hpp"
 
 #include <sys/inotify.h>
 

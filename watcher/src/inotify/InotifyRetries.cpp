@@ -2,7 +2,7 @@
 // that vanished before its watch was placed (renamed, or renamed with a
 // directory above it) is looked for under the name a move gives it, and one
 // it had no permission for is tried again after an attribute change above it.
-#include "InotifyBackend.hpp"
+#include "inotify/InotifyBackend.hpp"
 
 #include <string>
 #include <utility>

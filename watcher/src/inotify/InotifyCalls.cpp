@@ -1,4 +1,4 @@
-#include "InotifyCalls.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 #include <sys/inotify.h>
 

@@ -1,4 +1,4 @@
-#include "SnapshotDiff.hpp"
+#include "polling/SnapshotDiff.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -3,7 +3,7 @@
 // that restores access) is the cue to try them again.
 #pragma once
 
-#include "WatchTree.hpp"
+#include "inotify/WatchTree.hpp"
 
 #include <set>
 #include <string>

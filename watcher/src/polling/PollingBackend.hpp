@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Backend.hpp"
-#include "DirectorySnapshot.hpp"
+#include "polling/DirectorySnapshot.hpp"
 
 #include <chrono>
 #include <memory>

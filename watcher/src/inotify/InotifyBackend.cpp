@@ -1,12 +1,12 @@
-#include "InotifyBackend.hpp"
+#include "inotify/InotifyBackend.hpp"
 
-#include "DeepWatch.hpp"
 #include "DescentChain.hpp"
 #include "FileSystemKind.hpp"
-#include "InotifyCalls.hpp"
 #include "PathForms.hpp"
 #include "SymlinkPolicy.hpp"
 #include "WatchRoot.hpp"
+#include "inotify/DeepWatch.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "PollingBackend.hpp"
+#include "polling/PollingBackend.hpp"
 
 #include "DescentChain.hpp"
 #include "PathForms.hpp"
-#include "SnapshotDiff.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "WatchRoot.hpp"
+#include "polling/SnapshotDiff.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

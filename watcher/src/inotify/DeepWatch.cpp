@@ -1,7 +1,7 @@
-#include "DeepWatch.hpp"
+#include "inotify/DeepWatch.hpp"
 
-#include "InotifyCalls.hpp"
 #include "UniqueFd.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 #include <fcntl.h>
 #include <sys/inotify.h>

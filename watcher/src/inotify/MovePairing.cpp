@@ -1,4 +1,4 @@
-#include "MovePairing.hpp"
+#include "inotify/MovePairing.hpp"
 
 #include <algorithm>
 #include <iterator>

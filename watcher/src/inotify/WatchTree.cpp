@@ -1,4 +1,4 @@
-#include "WatchTree.hpp"
+#include "inotify/WatchTree.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "DirectorySnapshot.hpp"
+#include "polling/DirectorySnapshot.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
