@@ -2,6 +2,7 @@
 
 #include "Backend.hpp"
 #include "ErrorLog.hpp"
+#include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "WatchRoot.hpp"
 #include "inotify/InotifyBackend.hpp"
@@ -11,7 +12,6 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -43,7 +43,6 @@ class FileWatcher::Impl final : public detail::EventSink {
   void fileAction(WatchID id, const std::string& dir, const std::string& name, Action action,
                   const std::string& oldName) override;
   void missedActions(WatchID id) override;
-  void cannotWatchNatively(WatchID id) override;
   [[nodiscard]] bool stopping() const override { return stopRequested.load(std::memory_order_acquire); }
 
  private:
@@ -54,7 +53,9 @@ class FileWatcher::Impl final : public detail::EventSink {
 
   WatchID failAdd(int error, const std::string& path, int systemError);
   int checkAgainstWatches(const detail::WatchRoot& root) const;
-  int addToBackend(const detail::WatchRoot& root, bool remote);
+  // Offers the watch to the backends from `first` on, in their order of preference.
+  int placeWatch(const detail::WatchRoot& root, std::size_t first);
+  void takeOver(const detail::WatchRoot& root, std::size_t next);
   [[nodiscard]] Watch* find(WatchID id);
   void wake();
   void drainWake();
@@ -68,8 +69,9 @@ class FileWatcher::Impl final : public detail::EventSink {
   detail::LinkOptions links;
   std::vector<Watch> watches;
   WatchID nextId = 1;
-  std::unique_ptr<detail::InotifyBackend> native;
-  detail::PollingBackend polling{links};
+  // In order of preference: the native one when it could start, then polling,
+  // which takes every watch.
+  std::vector<std::unique_ptr<detail::Backend>> backends;
   UniqueFd wakeFd;
   // Set when the wake-up descriptor failed; the run loop then checks the stop flag on a timer instead.
   std::atomic<bool> wakeBroken{false};
@@ -79,8 +81,11 @@ class FileWatcher::Impl final : public detail::EventSink {
 
 FileWatcher::Impl::Impl(bool useGeneric) : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (!useGeneric) {
-    native = detail::InotifyBackend::create(links);
+    if (auto native = detail::InotifyBackend::create(links)) {
+      backends.push_back(std::move(native));
+    }
   }
+  backends.push_back(std::make_unique<detail::PollingBackend>(links));
 }
 
 FileWatcher::Impl::~Impl() {
@@ -134,14 +139,25 @@ int FileWatcher::Impl::checkAgainstWatches(const detail::WatchRoot& root) const 
   return 0;
 }
 
-int FileWatcher::Impl::addToBackend(const detail::WatchRoot& root, bool remote) {
-  if (native && !remote) {
-    const int result = native->addWatch(root);
-    if (result != detail::useOtherBackend) {
-      return result;
+int FileWatcher::Impl::placeWatch(const detail::WatchRoot& root, std::size_t first) {
+  for (std::size_t k = first; k < backends.size(); ++k) {
+    const detail::AddOutcome outcome = backends[k]->addWatch(root);
+    if (outcome.kind == detail::AddOutcome::Kind::Watching) {
+      return 0;
+    }
+    if (outcome.kind == detail::AddOutcome::Kind::Failed) {
+      return outcome.error;
     }
   }
-  return polling.addWatch(root);
+  return Errors::BackendFailed;
+}
+
+// A backend gave up a watch it held: the next one takes it, and what changed
+// while it was being dropped is not known.
+void FileWatcher::Impl::takeOver(const detail::WatchRoot& root, std::size_t next) {
+  if (find(root.id) != nullptr && placeWatch(root, next) == 0) {
+    missedActions(root.id);
+  }
 }
 
 WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListener* listener,
@@ -160,7 +176,7 @@ WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListe
     return failAdd(error, directory, 0);
   }
   root.id = nextId;
-  if (const int error = addToBackend(root, check.remote); error != 0) {
+  if (const int error = placeWatch(root, 0); error != 0) {
     return failAdd(error, directory, 0);
   }
   watches.push_back({std::move(root), listener});
@@ -222,50 +238,38 @@ void FileWatcher::Impl::missedActions(WatchID id) {
   }
 }
 
-void FileWatcher::Impl::cannotWatchNatively(WatchID id) {
-  Watch* target = find(id);
-  if (target == nullptr) {
-    return;
-  }
-  // What changed while the native watch was being dropped is not known.
-  if (polling.addWatch(target->root) == 0) {
-    missedActions(id);
-  }
-}
-
 int FileWatcher::Impl::nextTimeout(Clock::time_point now) const {
-  const int pollingTimeout = polling.timeoutMs(now);
-  const int nativeTimeout = native ? native->timeoutMs(now) : -1;
-  if (pollingTimeout < 0) {
-    return nativeTimeout;
+  int soonest = -1;
+  for (const auto& backend : backends) {
+    const int timeout = backend->timeoutMs(now);
+    if (timeout >= 0 && (soonest < 0 || timeout < soonest)) {
+      soonest = timeout;
+    }
   }
-  return nativeTimeout < 0 ? pollingTimeout : std::min(pollingTimeout, nativeTimeout);
+  return soonest;
 }
 
 void FileWatcher::Impl::run() {
   // Without a wake-up descriptor the stop flag is looked at this often.
   constexpr int stopCheckMs = 100;
+  // The wake-up descriptor first, then one slot per backend. poll(2) passes
+  // over a negative descriptor: a backend without one, or a broken wake-up.
+  std::vector<pollfd> fds(1 + backends.size());
   while (!stopping()) {
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
     int timeout = -1;
-    int nativeIndex = -1;
     const bool wakeable = wakeUsable();
     {
       const std::lock_guard lock(mutex);
       timeout = nextTimeout(Clock::now());
-      if (wakeable) {
-        fds[count++] = {wakeFd.get(), POLLIN, 0};
-      }
-      if (native) {
-        nativeIndex = static_cast<int>(count);
-        fds[count++] = {native->descriptor(), POLLIN, 0};
+      fds[0] = {wakeable ? wakeFd.get() : -1, POLLIN, 0};
+      for (std::size_t k = 0; k < backends.size(); ++k) {
+        fds[k + 1] = {backends[k]->descriptor(), POLLIN, 0};
       }
     }
     if (!wakeable && (timeout < 0 || timeout > stopCheckMs)) {
       timeout = stopCheckMs;
     }
-    const int ready = ::poll(fds.data(), count, timeout);
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       static_cast<void>(::poll(nullptr, 0, stopCheckMs));  // do not spin on a failing poll
       continue;
@@ -277,13 +281,13 @@ void FileWatcher::Impl::run() {
       drainWake();
     }
     const std::lock_guard lock(mutex);
-    const bool nativeReadable =
-        nativeIndex >= 0 && (fds[static_cast<std::size_t>(nativeIndex)].revents & POLLIN) != 0;
     const auto now = Clock::now();
-    if (native) {
-      native->process(*this, nativeReadable, now);
+    for (std::size_t k = 0; k < backends.size(); ++k) {
+      const bool readable = (fds[k + 1].revents & POLLIN) != 0;
+      for (const detail::WatchRoot& root : backends[k]->process(*this, readable, now)) {
+        takeOver(root, k + 1);
+      }
     }
-    polling.process(*this, false, now);
   }
 }
 

@@ -1,11 +1,16 @@
 // Which symbolic links to directories a watch descends.
 #pragma once
 
-#include "Backend.hpp"
+#include "WatchRoot.hpp"
 
 #include <string>
 
 namespace efsw::detail {
+
+struct LinkOptions {
+  bool follow = false;
+  bool allowOutOfScope = false;
+};
 
 // True when the link `name` in the open directory `dirFd` is to be descended:
 // links are followed, the link leads to a directory, and that directory lies

@@ -53,8 +53,7 @@ RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& r
   root.device = info.st_dev;
   root.inode = info.st_ino;
   root.recursive = recursive;
-  check.remote = isRemoteFileSystem(directory.get());
-  root.remote = check.remote;
+  root.remote = isRemoteFileSystem(directory.get());
   return check;
 }
 

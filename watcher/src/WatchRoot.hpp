@@ -1,16 +1,28 @@
 // Checks a directory the caller asks to watch and resolves its identity.
 #pragma once
 
-#include "Backend.hpp"
+#include <efsw/efsw.hpp>
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace efsw::detail {
 
+// A directory accepted for watching.
+struct WatchRoot {
+  WatchID id = 0;
+  std::string text;      // the caller's path, "/" appended; every reported directory starts with it
+  std::string realPath;  // resolved, for the scope of followed links
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool recursive = false;
+  bool remote = false;  // on a network or FUSE file system, which inotify cannot observe
+};
+
 struct RootCheck {
   int error = 0;        // 0, or an Errors::Error
   int systemError = 0;  // errno behind `error`
-  bool remote = false;  // on a file system inotify cannot observe
 };
 
 // Fills `root` (all but the id) from the caller's `path`.

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds maxTimeBetweenPulls{2};
 // replaced them meanwhile; descended links are followed on purpose.
 std::uint32_t maskFor(bool isLink) { return isLink ? eventMask : eventMask | IN_DONT_FOLLOW; }
 
-int errorForAddWatch(int systemError) {
+Errors::Error errorForAddWatch(int systemError) {
   switch (systemError) {
     case EACCES:
       return Errors::NotReadable;
@@ -60,13 +60,16 @@ const WatchRoot* InotifyBackend::rootOf(WatchID id) const {
   return found == roots.end() ? nullptr : &found->second;
 }
 
-int InotifyBackend::addWatch(const WatchRoot& root) {
+AddOutcome InotifyBackend::addWatch(const WatchRoot& root) {
+  if (root.remote) {
+    return AddOutcome::passedOn();  // inotify would see only the changes made through this host
+  }
   const int wd = inotifyCalls().addWatch(fd.get(), root.text.c_str(), eventMask);
   if (wd < 0) {
-    return errno == ENOSPC ? useOtherBackend : errorForAddWatch(errno);
+    return errno == ENOSPC ? AddOutcome::passedOn() : AddOutcome::failed(errorForAddWatch(errno));
   }
   if (tree.contains(wd)) {
-    return Errors::AlreadyWatched;
+    return AddOutcome::failed(Errors::AlreadyWatched);
   }
   tree.addRoot(wd, root.id, root.text);
   roots[root.id] = root;
@@ -75,9 +78,9 @@ int InotifyBackend::addWatch(const WatchRoot& root) {
     removeWatches(tree.removeSubtree(wd));
     roots.erase(root.id);
     rootWds.erase(root.id);
-    return useOtherBackend;
+    return AddOutcome::passedOn();
   }
-  return 0;
+  return AddOutcome::watching();
 }
 
 bool InotifyBackend::descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const {
@@ -267,7 +270,7 @@ bool InotifyBackend::reportContents(EventSink& sink, int startWd, UniqueFd start
       if (descends(dir, entry, *root)) {
         const Placed placed = placeNew(dirWd, entry.name, entry.type == EntryType::Link, dirPath, dir);
         if (placed.result == Placement::LimitReached) {
-          giveUp(sink, owner);
+          giveUp(owner);
           return false;
         }
         childWd = placed.fresh ? placed.wd : -1;
@@ -315,7 +318,7 @@ void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name,
       // directory from here on is either queued or found by the listing.
       Placed placed = placeNew(wd, name, isLink);
       if (placed.result == Placement::LimitReached) {
-        giveUp(sink, owner);
+        giveUp(owner);
         return;
       }
       childWd = placed.fresh ? placed.wd : -1;
@@ -416,7 +419,7 @@ void InotifyBackend::overflowed(EventSink& sink) {
       continue;  // its directory is gone
     }
     if (rootOf(id)->recursive && syncTree(id, rootWd, true) == SyncResult::UsePolling) {
-      giveUp(sink, id);
+      giveUp(id);
       continue;
     }
     sink.missedActions(id);
@@ -432,9 +435,11 @@ void InotifyBackend::forgetRoot(WatchID id) {
   roots.erase(id);
 }
 
-void InotifyBackend::giveUp(EventSink& sink, WatchID id) {
+void InotifyBackend::giveUp(WatchID id) {
+  if (const WatchRoot* root = rootOf(id)) {
+    givenUp.push_back(*root);
+  }
   forgetRoot(id);
-  sink.cannotWatchNatively(id);
 }
 
 // A root whose path no longer leads to it (renamed, or a directory above it
@@ -585,17 +590,17 @@ int InotifyBackend::timeoutMs(Clock::time_point now) const {
   return queueDrained ? moves.msUntilGraceEnds(now) : 0;
 }
 
-void InotifyBackend::process(EventSink& sink, bool readable, Clock::time_point /*now*/) {
+std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, bool readable, Clock::time_point /*now*/) {
   if (readable || backlogOffset < backlog.size()) {
     readQueue(sink);
   }
-  if (sink.stopping()) {
-    return;
+  if (!sink.stopping()) {
+    if (queueDrained) {
+      reportedByListing.clear();
+    }
+    flushDepartures(sink);
   }
-  if (queueDrained) {
-    reportedByListing.clear();
-  }
-  flushDepartures(sink);
+  return std::exchange(givenUp, {});
 }
 
 }  // namespace efsw::detail

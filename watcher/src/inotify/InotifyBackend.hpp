@@ -3,6 +3,7 @@
 
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
+#include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "inotify/MovePairing.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
@@ -26,10 +27,11 @@ class InotifyBackend final : public Backend {
 
   InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
 
-  int addWatch(const WatchRoot& root) override;
+  AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return fd.get(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
-  void process(EventSink& sink, bool readable, Clock::time_point now) override;
+  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, bool readable,
+                                               Clock::time_point now) override;
 
  private:
   enum class Placement { Watched, Skipped, LimitReached };
@@ -67,7 +69,9 @@ class InotifyBackend final : public Backend {
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
   void forgetRoot(WatchID id);
-  void giveUp(EventSink& sink, WatchID id);
+  // Drops the watch (watch limit reached, remote file system met) and hands it
+  // over to the next backend.
+  void giveUp(WatchID id);
   void dropLostRoots();
   void removeWatches(const std::vector<int>& wds);
   void report(EventSink& sink, int wd, const std::string& name, Action action);
@@ -78,6 +82,7 @@ class InotifyBackend final : public Backend {
   WatchTree tree;
   std::unordered_map<WatchID, WatchRoot> roots;
   std::unordered_map<WatchID, int> rootWds;
+  std::vector<WatchRoot> givenUp;  // since the last process()
   MovePairing moves;
   UnwatchedDirectories unwatched;
   // Entries a new directory's listing reported; their queued IN_CREATE (or

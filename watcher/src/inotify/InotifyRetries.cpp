@@ -26,7 +26,7 @@ void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& na
   }
   Placed placed = placeNew(wd, name, isLink);
   if (placed.result == Placement::LimitReached) {
-    giveUp(sink, owner);
+    giveUp(owner);
     return;
   }
   if (placed.fresh) {
@@ -70,7 +70,7 @@ void InotifyBackend::retryWatching(EventSink& sink, const std::vector<UnwatchedD
     }
     Placed placed = placeNew(directory.parentWd, directory.name, false);
     if (placed.result == Placement::LimitReached) {
-      giveUp(sink, tree.ownerOf(directory.parentWd));
+      giveUp(tree.ownerOf(directory.parentWd));
       return;
     }
     if (placed.fresh) {

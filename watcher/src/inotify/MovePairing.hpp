@@ -1,7 +1,7 @@
 // Pairs IN_MOVED_FROM with the IN_MOVED_TO of the same rename by its cookie.
 #pragma once
 
-#include "Backend.hpp"
+#include "Clock.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -386,18 +386,18 @@ void ScanPass::emit(const std::string& dir, const std::string& name, Action acti
 
 PollingBackend::PollingBackend(const LinkOptions& linkOptions) : links(linkOptions) {}
 
-int PollingBackend::addWatch(const WatchRoot& root) {
+AddOutcome PollingBackend::addWatch(const WatchRoot& root) {
   auto watch = std::make_unique<PolledWatch>();
   watch->root = root;
   if (ScanPass(watch->root, links, nullptr).run(watch->snapshot) != RootIdentity::Same) {
-    return errno == EACCES ? Errors::NotReadable : Errors::NotFound;
+    return AddOutcome::failed(errno == EACCES ? Errors::NotReadable : Errors::NotFound);
   }
   watches.push_back(std::move(watch));
   const auto now = Clock::now();
   if (nextScan < now) {
     nextScan = now + interval;
   }
-  return 0;
+  return AddOutcome::watching();
 }
 
 int PollingBackend::timeoutMs(Clock::time_point now) const {
@@ -408,13 +408,13 @@ int PollingBackend::timeoutMs(Clock::time_point now) const {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-void PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_point now) {
+std::vector<WatchRoot> PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_point now) {
   if (watches.empty() || now < nextScan) {
-    return;
+    return {};
   }
   for (auto& watch : watches) {
     if (sink.stopping()) {
-      return;
+      return {};
     }
     // A root removed or renamed stays dropped, as in the native backend, even
     // when a directory of that name (or the same one) comes back.
@@ -426,6 +426,7 @@ void PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_poi
   // Counted from the end of the scan: a listener that held the thread does
   // not cause scans back to back.
   nextScan = Clock::now() + interval;
+  return {};
 }
 
 }  // namespace efsw::detail

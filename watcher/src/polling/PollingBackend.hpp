@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Backend.hpp"
+#include "SymlinkPolicy.hpp"
 #include "polling/DirectorySnapshot.hpp"
 
 #include <chrono>
@@ -17,10 +18,13 @@ class PollingBackend final : public Backend {
 
   explicit PollingBackend(const LinkOptions& links);
 
-  int addWatch(const WatchRoot& root) override;
+  AddOutcome addWatch(const WatchRoot& root) override;
+  // Nothing to wait on: the scans are due by time alone.
   [[nodiscard]] int descriptor() const override { return -1; }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
-  void process(EventSink& sink, bool readable, Clock::time_point now) override;
+  // Scans when due. It never gives a watch up.
+  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, bool readable,
+                                               Clock::time_point now) override;
 
  private:
   struct PolledWatch {
