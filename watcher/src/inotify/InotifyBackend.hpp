@@ -5,6 +5,7 @@
 #include "DirectoryReader.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
+#include "inotify/KernelQueue.hpp"
 #include "inotify/MovePairing.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
@@ -28,7 +29,7 @@ class InotifyBackend final : public Backend {
   InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
 
   AddOutcome addWatch(const WatchRoot& root) override;
-  [[nodiscard]] int descriptor() const override { return fd.get(); }
+  [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, bool readable,
                                                Clock::time_point now) override;
@@ -43,41 +44,51 @@ class InotifyBackend final : public Backend {
   };
   enum class SyncResult { Done, UsePolling };
 
-  void pullKernelQueue();
+  // The events, one by one (InotifyBackend.cpp).
   void readQueue(EventSink& sink);
   void handleEvent(EventSink& sink, const inotify_event& event);
   void dispatch(EventSink& sink, const inotify_event& event, const std::string& name, bool isDir);
   void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void onIgnored(int wd);
+  void report(EventSink& sink, int wd, const std::string& name, Action action);
+  bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
+  bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
+  // The roots (InotifyBackend.cpp).
+  [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
+  void forgetRoot(WatchID id);
+  void dropLostRoots();
+  void removeWatches(const std::vector<int>& wds);
+
+  // Renames (InotifyMoves.cpp).
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
   void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
-  void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
-  void onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir);
-  void onIgnored(int wd);
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
-  void overflowed(EventSink& sink);
 
+  // The watches made to match a tree (TreeSync.cpp).
   SyncResult syncTree(WatchID id, int rootWd, bool dropUnreached);
+
+  // A new directory watched and listed (NewDirectoryListing.cpp).
   Placed placeNew(int parentWd, const std::string& name, bool isLink);
   // The same with the parent's path known, and its descriptor when open already (or -1).
   Placed placeNew(int parentWd, const std::string& name, bool isLink, const std::string& parentPath,
                   int parentFd);
   // `startDir`: the directory of `startWd` when open already.
-  bool reportContents(EventSink& sink, int startWd, UniqueFd startDir = UniqueFd());
+  void reportContents(EventSink& sink, int startWd, UniqueFd startDir = UniqueFd());
+
+  // Directories that could not be watched at first (InotifyRetries.cpp).
+  void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir);
   void retryBelow(EventSink& sink, int wd);
   void retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories);
-  bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
-  bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
-  void forgetRoot(WatchID id);
+
+  // Lost events and lost watches (InotifyOverflow.cpp).
+  void overflowed(EventSink& sink);
   // Drops the watch (watch limit reached, remote file system met) and hands it
   // over to the next backend.
   void giveUp(WatchID id);
-  void dropLostRoots();
-  void removeWatches(const std::vector<int>& wds);
-  void report(EventSink& sink, int wd, const std::string& name, Action action);
-  [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
 
-  UniqueFd fd;
+  KernelQueue queue;
   const LinkOptions& links;
   WatchTree tree;
   std::unordered_map<WatchID, WatchRoot> roots;
@@ -89,11 +100,7 @@ class InotifyBackend final : public Backend {
   // IN_MOVED_TO) is dropped so nothing is reported twice. Cleared once the
   // queue is empty: by then every event older than the listing was read.
   std::set<std::pair<int, std::string>> reportedByListing;
-  bool queueDrained = true;      // kernel queue and backlog were empty at the last look
-  bool kernelQueueEmpty = true;  // the last read found nothing
-  std::vector<char> chunk;       // one read(2)
-  std::vector<char> backlog;     // events read from the kernel, not handled yet
-  std::size_t backlogOffset = 0;
+  bool queueDrained = true;  // kernel queue and backlog were empty at the last look
 };
 
 }  // namespace efsw::detail
