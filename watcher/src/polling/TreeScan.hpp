@@ -1,0 +1,56 @@
+// One comparison of a polled tree with its snapshot: the walk over the
+// directories, each compared with what was known of it, the snapshot brought
+// up to date on the way. What changed is collected in ScanChanges and
+// reported at the end. Without a sink it only builds the snapshot.
+#pragma once
+
+#include "Backend.hpp"
+#include "DescentChain.hpp"
+#include "SymlinkPolicy.hpp"
+#include "WatchRoot.hpp"
+#include "polling/DirectorySnapshot.hpp"
+#include "polling/ScanChanges.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace efsw::detail {
+
+class TreeScan {
+ public:
+  TreeScan(const WatchRoot& watchRoot, const LinkOptions& linkOptions, EventSink* eventSink)
+      : root(watchRoot), links(linkOptions), out(watchRoot, eventSink) {}
+
+  // Anything but Same when the root's path no longer leads to it (removed,
+  // renamed) or cannot be opened: nothing is reported then.
+  RootIdentity run(DirectorySnapshot& snapshot);
+
+ private:
+  struct PendingScan {
+    DirectorySnapshot* snapshot;
+    ScanPlace place;
+  };
+
+  void walk(DirectorySnapshot& start, ScanPlace startPlace);
+  void scanDirectory(int dirFd, DirectorySnapshot& snapshot, const ScanPlace& place);
+  bool refreshUnchanged(int dirFd, DirectorySnapshot& snapshot, const ScanPlace& place);
+  void listAgain(int dirFd, const struct stat& info, DirectorySnapshot& snapshot, const ScanPlace& place);
+  void queueSubdirectories(int dirFd, DirectorySnapshot& snapshot, const ScanPlace& place,
+                           std::vector<PendingScan>& pending);
+  bool shouldDescend(int dirFd, const SnapshotEntry& entry) const;
+  void scanAppearedDirectories();
+
+  const WatchRoot& root;
+  const LinkOptions& links;
+  ScanReporter out;
+  std::optional<DescentChain> chain;  // from the root, for the whole pass
+  ScanChanges changes;
+  std::set<std::pair<dev_t, ino_t>> visited;  // directories scanned, when links are followed
+};
+
+}  // namespace efsw::detail
