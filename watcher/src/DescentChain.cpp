@@ -37,6 +37,20 @@ int openAt(int dirFd, std::string_view name, int flags) {
   return fd;
 }
 
+// Opens the directory at `relative` below `baseFd`, holding at most two
+// descriptors while it walks. Invalid (errno set) when it cannot.
+UniqueFd openBelow(int baseFd, std::string_view relative, bool followLinks) {
+  const int flags = openFlags(followLinks);
+  UniqueFd current(openAt(baseFd, ".", flags & ~O_NOFOLLOW));
+  for (const std::string_view name : components(relative)) {
+    if (!current.valid()) {
+      break;
+    }
+    current = UniqueFd(openAt(current.get(), name, flags));
+  }
+  return current;
+}
+
 }  // namespace
 
 DescentChain::DescentChain(int baseFd, bool followLinks) : base(baseFd), flags(openFlags(followLinks)) {}
@@ -105,18 +119,6 @@ int DescentChain::open(std::string_view relative) {
     return -1;
   }
   return levels.empty() ? base : levels.back().fd.get();
-}
-
-UniqueFd openBelow(int baseFd, std::string_view relative, bool followLinks) {
-  const int flags = openFlags(followLinks);
-  UniqueFd current(openAt(baseFd, ".", flags & ~O_NOFOLLOW));
-  for (const std::string_view name : components(relative)) {
-    if (!current.valid()) {
-      break;
-    }
-    current = UniqueFd(openAt(current.get(), name, flags));
-  }
-  return current;
 }
 
 UniqueFd openDirectoryPath(const std::string& path, bool followLinks) {

@@ -45,10 +45,6 @@ class DescentChain {
   std::size_t firstOpen = 0;  // levels from here on hold open descriptors
 };
 
-// Opens the directory at `relative` below `baseFd`, holding at most two
-// descriptors while it walks. Invalid (errno set) when it cannot.
-UniqueFd openBelow(int baseFd, std::string_view relative, bool followLinks);
-
 // Opens the directory `path`; beyond PATH_MAX, the part that fits is opened
 // by its path and the rest one name at a time.
 UniqueFd openDirectoryPath(const std::string& path, bool followLinks);

@@ -1,8 +1,9 @@
 #include "ErrorLog.hpp"
 
+#include "SystemErrorText.hpp"
+
 #include <efsw/efsw.hpp>
 
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -35,12 +36,6 @@ namespace detail {
 void setLastError(std::string text) {
   const std::lock_guard lock(errorMutex());
   errorText() = std::move(text);
-}
-
-std::string systemErrorText(int systemError) {
-  char buffer[256] = {};
-  // GNU strerror_r returns either its own static text or `buffer`.
-  return ::strerror_r(systemError, buffer, sizeof buffer);
 }
 
 std::string describeError(int error, const std::string& path, int systemError) {

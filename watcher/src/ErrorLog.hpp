@@ -11,7 +11,4 @@ void setLastError(std::string text);
 // `systemError` is the errno behind it, or 0.
 std::string describeError(int error, const std::string& path, int systemError);
 
-// strerror without its shared buffer.
-std::string systemErrorText(int systemError);
-
 }  // namespace efsw::detail

@@ -1,22 +1,19 @@
 #include "SymlinkPolicy.hpp"
 
 #include "PathForms.hpp"
+#include "RealPath.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
+#include <string>
 
 namespace efsw::detail {
 namespace {
 
 std::string linkTarget(int dirFd, const std::string& name) {
   // realpath has no *at form; /proc/self/fd gives the directory's path.
-  const std::string linkPath = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(linkPath.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
+  return realPath("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "FileSystemKind.hpp"
 #include "PathForms.hpp"
+#include "RealPath.hpp"
 #include "UniqueFd.hpp"
 
 #include <efsw/efsw.hpp>
@@ -11,19 +12,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 namespace efsw::detail {
-namespace {
-
-std::string resolvedPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
-
-}  // namespace
-
 RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& root) {
   RootCheck check;
   if (path.empty()) {
@@ -49,7 +39,7 @@ RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& r
     return check;
   }
   root.text = directoryText(path);
-  root.realPath = resolvedPath(path);
+  root.realPath = realPath(path);
   root.device = info.st_dev;
   root.inode = info.st_ino;
   root.recursive = recursive;

@@ -3,10 +3,21 @@
 // the tree and is a Delete.
 #include "inotify/InotifyBackend.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 namespace efsw::detail {
+namespace {
+
+// The directory text `dir` relative to the root's text, which every directory
+// text of the tree starts with: "" for the root, "sub/" below it.
+std::string belowRoot(std::string dir, const std::string& rootText) {
+  dir.erase(0, std::min(dir.size(), rootText.size()));
+  return dir;
+}
+
+}  // namespace
 
 void InotifyBackend::onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir) {
   reportedByListing.erase({wd, name});
@@ -30,8 +41,8 @@ void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name,
       reportedByListing.erase({wd, name});
       const std::string text = root->text;
       const std::string newDir = tree.path(wd);
-      const std::string newRelative = tree.relativePath(wd) + name;
-      const std::string oldRelative = tree.relativePath(from->wd) + from->name;
+      const std::string newRelative = belowRoot(newDir, text) + name;
+      const std::string oldRelative = belowRoot(tree.path(from->wd), text) + from->name;
       if (from->movedWd >= 0) {
         tree.move(from->movedWd, wd, name);
       }

@@ -137,19 +137,6 @@ std::string WatchTree::path(int wd) const {
   return text;
 }
 
-std::string WatchTree::relativePath(int wd) const {
-  std::vector<const Node*> levels;
-  if (!chain(wd, levels)) {
-    return {};
-  }
-  std::string text;
-  for (auto level = levels.rbegin() + 1; level != levels.rend(); ++level) {
-    text += (*level)->name;
-    text += '/';
-  }
-  return text;
-}
-
 std::vector<int> WatchTree::nodesOf(WatchID owner) const {
   std::vector<int> result;
   for (const auto& [wd, node] : nodes) {

@@ -15,7 +15,6 @@ namespace efsw::detail {
 class WatchTree {
  public:
   [[nodiscard]] bool contains(int wd) const { return nodes.count(wd) != 0; }
-  [[nodiscard]] bool empty() const { return nodes.empty(); }
 
   void addRoot(int wd, WatchID owner, std::string text);
   void addChild(int wd, int parent, std::string name);
@@ -32,8 +31,6 @@ class WatchTree {
   [[nodiscard]] WatchID ownerOf(int wd) const;
   // The directory text of `wd`: the root's text followed by "name/" per level.
   [[nodiscard]] std::string path(int wd) const;
-  // The same path relative to the root: "" for the root, "sub/" below it.
-  [[nodiscard]] std::string relativePath(int wd) const;
   [[nodiscard]] std::vector<int> nodesOf(WatchID owner) const;
 
  private:
