@@ -1,8 +1,12 @@
 #include "TempDirectory.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,10 +46,25 @@ TempDirectory::~TempDirectory() {
 std::string TempDirectory::file(const std::string& relative) const { return root + "/" + relative; }
 
 bool writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  return static_cast<bool>(out);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      const int writeError = written < 0 ? errno : EIO;
+      ::close(fd);
+      errno = writeError;
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return ::close(fd) == 0;
 }
 
 std::string readFile(const std::string& path) {

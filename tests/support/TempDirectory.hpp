@@ -19,7 +19,8 @@ class TempDirectory {
   std::string root;
 };
 
-// Writes `content` to `path` in one go (creating or truncating it); false on failure.
+// Writes `content` to `path` (creating it, or truncating what is there); false
+// on failure, with errno telling why.
 bool writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

@@ -47,7 +47,7 @@ const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> table = {
       {"AddFile",
        nothing,
-       [](const Dirs& d) { writeFile(d.root + "/f"); },
+       [](const Dirs& d) { makeFile(d.root + "/f"); },
        {{Add, "", "f", ""}},
        {{Modified, "", "f", ""}}},
       {"CopyLargeFileInChunks",
@@ -58,32 +58,32 @@ const std::vector<Scenario>& scenarios() {
        {{Add, "", "big", ""}},
        {{Modified, "", "big", ""}}},
       {"DeleteFile",
-       [](const Dirs& d) { writeFile(d.root + "/f"); },
+       [](const Dirs& d) { makeFile(d.root + "/f"); },
        [](const Dirs& d) { removeFile(d.root + "/f"); },
        {{Delete, "", "f", ""}},
        {}},
       {"ModifyFile",
-       [](const Dirs& d) { writeFile(d.root + "/f", "a"); },
+       [](const Dirs& d) { makeFile(d.root + "/f", "a"); },
        [](const Dirs& d) { appendFile(d.root + "/f", "bb"); },
        {{Modified, "", "f", ""}},
        {}},
       {"ModifyFileInSubdirectory",
        [](const Dirs& d) {
          makeDirectory(d.root + "/s");
-         writeFile(d.root + "/s/f", "a");
+         makeFile(d.root + "/s/f", "a");
        },
        [](const Dirs& d) { appendFile(d.root + "/s/f", "bb"); },
        {{Modified, "s/", "f", ""}},
        {}},
       {"RenameInDirectory",
-       [](const Dirs& d) { writeFile(d.root + "/f"); },
+       [](const Dirs& d) { makeFile(d.root + "/f"); },
        [](const Dirs& d) { renamePath(d.root + "/f", d.root + "/g"); },
        {{Moved, "", "g", "f"}},
        {}},
       {"RenameOverAnotherFile",
        [](const Dirs& d) {
-         writeFile(d.root + "/saved", "old");
-         writeFile(d.root + "/draft", "new content");
+         makeFile(d.root + "/saved", "old");
+         makeFile(d.root + "/draft", "new content");
        },
        [](const Dirs& d) { renamePath(d.root + "/draft", d.root + "/saved"); },
        {{Moved, "", "saved", "draft"}},
@@ -92,26 +92,26 @@ const std::vector<Scenario>& scenarios() {
        [](const Dirs& d) {
          makeDirectory(d.root + "/a");
          makeDirectory(d.root + "/b");
-         writeFile(d.root + "/a/f");
+         makeFile(d.root + "/a/f");
        },
        [](const Dirs& d) { renamePath(d.root + "/a/f", d.root + "/b/f"); },
        {{Moved, "", "b/f", "a/f"}},
        {}},
       {"MoveInFromOutside",
-       [](const Dirs& d) { writeFile(d.outside + "/f"); },
+       [](const Dirs& d) { makeFile(d.outside + "/f"); },
        [](const Dirs& d) { renamePath(d.outside + "/f", d.root + "/f"); },
        {{Add, "", "f", ""}},
        {}},
       {"MoveDirectoryInFromOutside",
        [](const Dirs& d) {
          makeDirectory(d.outside + "/d");
-         writeFile(d.outside + "/d/x");
+         makeFile(d.outside + "/d/x");
        },
        [](const Dirs& d) { renamePath(d.outside + "/d", d.root + "/d"); },
        {{Add, "", "d", ""}, {Add, "d/", "x", ""}},
        {}},
       {"MoveOut",
-       [](const Dirs& d) { writeFile(d.root + "/f"); },
+       [](const Dirs& d) { makeFile(d.root + "/f"); },
        [](const Dirs& d) { renamePath(d.root + "/f", d.outside + "/f"); },
        {{Delete, "", "f", ""}},
        {}},
@@ -120,7 +120,7 @@ const std::vector<Scenario>& scenarios() {
        [](const Dirs& d) {
          makeDirectory(d.root + "/a");
          makeDirectory(d.root + "/a/b");
-         writeFile(d.root + "/a/b/x");
+         makeFile(d.root + "/a/b/x");
        },
        {{Add, "", "a", ""}, {Add, "a/", "b", ""}, {Add, "a/b/", "x", ""}},
        {{Modified, "a/b/", "x", ""}}},
@@ -128,7 +128,7 @@ const std::vector<Scenario>& scenarios() {
        [](const Dirs& d) { makeDirectory(d.root + "/sub"); },
        [](const Dirs& d) {
          renamePath(d.root + "/sub", d.root + "/sub2");
-         writeFile(d.root + "/sub2/f");
+         makeFile(d.root + "/sub2/f");
        },
        {{Moved, "", "sub2", "sub"}, {Add, "sub2/", "f", ""}},
        {{Modified, "sub2/", "f", ""}}},
@@ -140,14 +140,14 @@ const std::vector<Scenario>& scenarios() {
        },
        [](const Dirs& d) {
          renamePath(d.root + "/a/sub", d.root + "/b/sub");
-         writeFile(d.root + "/b/sub/f");
+         makeFile(d.root + "/b/sub/f");
        },
        {{Moved, "", "b/sub", "a/sub"}, {Add, "b/sub/", "f", ""}},
        {{Modified, "b/sub/", "f", ""}}},
       {"DeleteSubdirectoryTree",
        [](const Dirs& d) {
          makeDirectory(d.root + "/d");
-         writeFile(d.root + "/d/x");
+         makeFile(d.root + "/d/x");
        },
        [](const Dirs& d) {
          removeFile(d.root + "/d/x");
@@ -161,7 +161,7 @@ const std::vector<Scenario>& scenarios() {
 
 class BackendScenarioTest : public ::testing::TestWithParam<std::tuple<BackendKind, std::size_t>> {
  protected:
-  TempDir temp;
+  TempDirectory temp;
   Dirs dirs{temp.path() + "/root", temp.path() + "/outside"};
 };
 
@@ -223,13 +223,13 @@ namespace {
 // The kernel pairs renames by cookie; an entry moved out and a new one made
 // under its name at once must read as gone, then new: never the other way.
 TEST(NativeOrderTest, NameReusedRightAfterAMoveOutIsDeletedBeforeItIsAdded) {
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   const std::string outside = temp.path() + "/outside";
   makeDirectory(root);
   makeDirectory(outside);
-  writeFile(root + "/x");
-  writeFile(root + "/y");
+  makeFile(root + "/x");
+  makeFile(root + "/y");
   RecordingListener listener;
   efsw::FileWatcher watcher(false);
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);

@@ -2,6 +2,7 @@
 // allow a walk that recursed, used whole paths or held a descriptor per level.
 
 #include "DirectoryChain.hpp"
+#include "SystemErrorText.hpp"
 #include "UniqueFd.hpp"
 #include "WatcherTestSupport.hpp"
 
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -56,7 +58,7 @@ std::string deepCaseName(const ::testing::TestParamInfo<DeepCase>& info) {
 
 class DeepTreeTest : public ::testing::TestWithParam<DeepCase> {
  protected:
-  TempDir temp;
+  TempDirectory temp;
   std::string root = temp.path() + "/root";
   std::string rootText = root + "/";
 
@@ -66,7 +68,7 @@ class DeepTreeTest : public ::testing::TestWithParam<DeepCase> {
 TEST_P(DeepTreeTest, ChangesAtTheBottomAreReported) {
   const DeepCase& deep = GetParam();
   const DirectoryChain chain(root, deep.levelName, deep.levels);
-  ASSERT_TRUE(chain.valid()) << errnoText();
+  ASSERT_TRUE(chain.valid()) << systemErrorText(errno);
   const int bottom = chain.deepest();
   const std::string bottomText = chainText(rootText, deep.levelName, deep.levels);
   ASSERT_GT(bottomText.size(), static_cast<std::size_t>(PATH_MAX));
@@ -77,19 +79,19 @@ TEST_P(DeepTreeTest, ChangesAtTheBottomAreReported) {
     ASSERT_EQ(id, 1);
     watcher.watch();
 
-    ASSERT_TRUE(writeAt(bottom, "file")) << errnoText();
+    ASSERT_TRUE(writeAt(bottom, "file")) << systemErrorText(errno);
     EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "file", ""}));
     // A directory made down there is watched in turn.
-    ASSERT_EQ(::mkdirat(bottom, "new", 0755), 0) << errnoText();
+    ASSERT_EQ(::mkdirat(bottom, "new", 0755), 0) << systemErrorText(errno);
     EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "new", ""}));
     const UniqueFd made(::openat(bottom, "new", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(made.valid()) << errnoText();
-    ASSERT_TRUE(writeAt(made.get(), "inside")) << errnoText();
+    ASSERT_TRUE(made.valid()) << systemErrorText(errno);
+    ASSERT_TRUE(writeAt(made.get(), "inside")) << systemErrorText(errno);
     EXPECT_TRUE(listener.waitFor({id, Add, bottomText + "new/", "inside", ""}));
   }
   // The chain removes itself and the files at its bottom, not a directory there.
-  EXPECT_EQ(::unlinkat(bottom, "new/inside", 0), 0) << errnoText();
-  EXPECT_EQ(::unlinkat(bottom, "new", AT_REMOVEDIR), 0) << errnoText();
+  EXPECT_EQ(::unlinkat(bottom, "new/inside", 0), 0) << systemErrorText(errno);
+  EXPECT_EQ(::unlinkat(bottom, "new", AT_REMOVEDIR), 0) << systemErrorText(errno);
 }
 
 const std::string longName = "a-rather-long-directory-name";  // beyond PATH_MAX after about 140 levels
@@ -107,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
 // In a child limited to 16 descriptors, which reports through its exit status.
 TEST(DeepTreeDescriptorLimitTest, PollingSeesLevelsFarBelowTheDescriptorLimit) {
   constexpr int levels = 64;
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   makeDirectory(root);
   const DirectoryChain chain(root, "d", levels);
-  ASSERT_TRUE(chain.valid()) << errnoText();
+  ASSERT_TRUE(chain.valid()) << systemErrorText(errno);
   const std::string bottomText = chainText(root + "/", "d", levels);
 
   const pid_t child = ::fork();

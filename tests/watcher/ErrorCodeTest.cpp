@@ -18,7 +18,7 @@ namespace {
 
 class ErrorCodeTest : public ::testing::TestWithParam<BackendKind> {
  protected:
-  TempDir temp;
+  TempDirectory temp;
   RecordingListener listener;
   efsw::FileWatcher watcher{usesGeneric(GetParam())};
 };
@@ -36,7 +36,7 @@ TEST_P(ErrorCodeTest, FailedAddsReturnTheirCodeAndNameThePath) {
        "Directory not found: "},
       {"file",
        [](const std::string& base) {
-         writeFile(base + "/file");
+         makeFile(base + "/file");
          return base + "/file";
        },
        efsw::Errors::NotFound, "Directory not found: "},

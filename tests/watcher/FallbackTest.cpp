@@ -82,7 +82,7 @@ class FallbackTest : public ::testing::Test {
            std::includes(fake.removed.begin(), fake.removed.end(), fake.added.begin(), fake.added.end());
   }
 
-  TempDir temp;
+  TempDirectory temp;
   std::string root = temp.path() + "/root";
   std::string rootText = root + "/";
 };
@@ -95,7 +95,7 @@ TEST_F(FallbackTest, NativeStartFailureMakesTheWatcherPoll) {
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
   watcher.watch();
-  writeFile(root + "/sub/file");
+  makeFile(root + "/sub/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "file", ""}));
 }
 
@@ -111,8 +111,8 @@ TEST_F(FallbackTest, WatchLimitWhileAddingPollsTheWholeTree) {
   ASSERT_EQ(id, 1);
   EXPECT_TRUE(everyAddedWatchRemoved());
   watcher.watch();
-  writeFile(root + "/c/d/file");
-  writeFile(root + "/a/file");
+  makeFile(root + "/c/d/file");
+  makeFile(root + "/a/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "c/d/", "file", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
 }
@@ -129,8 +129,8 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   makeDirectory(root + "/new");
   ASSERT_TRUE(listener.waitForMissed(id, rootText));
   EXPECT_TRUE(everyAddedWatchRemoved());
-  writeFile(root + "/new/file");
-  writeFile(root + "/a/file");
+  makeFile(root + "/new/file");
+  makeFile(root + "/a/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
 }
@@ -152,17 +152,17 @@ TEST_F(FallbackTest, QueueOverflowIsReportedAndResynchronised) {
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
   watcher.watch();
-  writeFile(root + "/first");
+  makeFile(root + "/first");
   listener.waitEntered();
   // Two events per file (created, closed after writing) overflow the queue.
   for (int i = 0; i < queueLimit / 2 + 100; ++i) {
-    writeFile(root + "/f" + std::to_string(i), "");
+    makeFile(root + "/f" + std::to_string(i), "");
   }
   makeDirectory(root + "/late");  // its creation is lost with the overflow
   listener.openGate();
 
   ASSERT_TRUE(listener.waitForMissed(id, rootText, std::chrono::seconds(30)));
-  writeFile(root + "/late/file");
+  makeFile(root + "/late/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "late/", "file", ""}));
 }
 

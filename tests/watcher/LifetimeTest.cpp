@@ -19,7 +19,7 @@ using efsw::Actions::Delete;
 
 class LifetimeTest : public ::testing::TestWithParam<BackendKind> {
  protected:
-  TempDir temp;
+  TempDirectory temp;
   std::string root = temp.path() + "/root";
   std::string rootText = root + "/";
   void SetUp() override { makeDirectory(root); }
@@ -76,11 +76,11 @@ TEST_P(LifetimeTest, DestructionWaitsForTheListenerCallAndStartsNoOther) {
   auto watcher = std::make_unique<efsw::FileWatcher>(usesGeneric(GetParam()));
   ASSERT_GT(watcher->addWatch(root, &listener, true), 0);
   watcher->watch();
-  writeFile(root + "/first");
+  makeFile(root + "/first");
   listener.waitEntered();
   // Queued behind the blocked call; none of them may be delivered now.
-  writeFile(root + "/second");
-  writeFile(root + "/third");
+  makeFile(root + "/second");
+  makeFile(root + "/third");
 
   std::thread destroyer([&] {
     watcher.reset();
@@ -106,13 +106,13 @@ TEST_P(LifetimeTest, ChangesWhileTheListenerBlocksAreDeliveredAfterwards) {
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
   watcher.watch();
-  writeFile(root + "/first");
+  makeFile(root + "/first");
   listener.waitEntered();
   makeDirectory(root + "/a");
   makeDirectory(root + "/a/b");
-  writeFile(root + "/a/b/x");
+  makeFile(root + "/a/b/x");
   renamePath(root + "/old", root + "/new");
-  writeFile(root + "/new/y");
+  makeFile(root + "/new/y");
   removeFile(root + "/first");
   listener.openGate();
 
@@ -143,7 +143,7 @@ TEST_P(LifetimeTest, WatchedRootRemovedLeavesTheWatcherQuietAndWorking) {
   const std::string other = temp.path() + "/other";
   makeDirectory(other);
   makeDirectory(root + "/sub");
-  writeFile(root + "/sub/file");
+  makeFile(root + "/sub/file");
   RecordingListener listener;
   efsw::FileWatcher watcher(usesGeneric(GetParam()));
   const efsw::WatchID removedId = watcher.addWatch(root, &listener, true);
@@ -169,7 +169,7 @@ TEST_P(LifetimeTest, WatchStartedBeforeTheWatchIsAddedPicksItUp) {
   watcher.watch();
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
-  writeFile(root + "/file");
+  makeFile(root + "/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "file", ""}));
 }
 
@@ -178,7 +178,7 @@ TEST_P(LifetimeTest, ChangesMadeBeforeWatchStartsAreReported) {
   efsw::FileWatcher watcher(usesGeneric(GetParam()));
   const efsw::WatchID id = watcher.addWatch(root, &listener, false);
   ASSERT_EQ(id, 1);
-  writeFile(root + "/early");
+  makeFile(root + "/early");
   watcher.watch();
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "early", ""}));
 }
@@ -191,8 +191,8 @@ TEST_P(LifetimeTest, WatchThatIsNotRecursiveReportsOnlyItsOwnEntries) {
   ASSERT_EQ(id, 1);
   watcher.watch();
   makeDirectory(root + "/new");
-  writeFile(root + "/new/inNew");
-  writeFile(root + "/old/inOld");
+  makeFile(root + "/new/inNew");
+  makeFile(root + "/old/inOld");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "new", ""}));
   passSentinel(listener, id, rootText, "zz-sentinel-1");
   passSentinel(listener, id, rootText, "zz-sentinel-2");
@@ -206,7 +206,7 @@ TEST_P(LifetimeTest, DirectoryMovedFromOneWatchIntoAnotherIsGoneThereAndNewHere)
   const std::string otherText = other + "/";
   makeDirectory(other);
   makeDirectory(root + "/d");
-  writeFile(root + "/d/inside");
+  makeFile(root + "/d/inside");
   RecordingListener listener;
   efsw::FileWatcher watcher(usesGeneric(GetParam()));
   const efsw::WatchID first = watcher.addWatch(root, &listener, true);
@@ -219,7 +219,7 @@ TEST_P(LifetimeTest, DirectoryMovedFromOneWatchIntoAnotherIsGoneThereAndNewHere)
   EXPECT_TRUE(listener.waitFor({first, Delete, rootText, "d", ""}));
   EXPECT_TRUE(listener.waitFor({second, Add, otherText, "d", ""}));
   EXPECT_TRUE(listener.waitFor({second, Add, otherText + "d/", "inside", ""}));
-  writeFile(other + "/d/later");
+  makeFile(other + "/d/later");
   EXPECT_TRUE(listener.waitFor({second, Add, otherText + "d/", "later", ""}));
   for (const Event& event : listener.events()) {
     if (event.name == "later") {
@@ -242,12 +242,12 @@ TEST_P(LifetimeTest, WatchesAddedWhileTheThreadRunsAreReportedWithTheirOwnIds) {
     }
   });
   for (int i = 0; i < 50; ++i) {
-    writeFile(root + "/busy" + std::to_string(i));
+    makeFile(root + "/busy" + std::to_string(i));
   }
   adder.join();
   const auto dirText = [&](int i) { return temp.path() + "/added" + std::to_string(i) + "/"; };
   for (int i = 0; i < watchCount; ++i) {
-    writeFile(dirText(i) + "file");
+    makeFile(dirText(i) + "file");
   }
   for (int i = 0; i < watchCount; ++i) {
     EXPECT_TRUE(listener.waitFor({i + 2, Add, dirText(i), "file", ""})) << dirText(i);

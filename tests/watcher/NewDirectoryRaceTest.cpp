@@ -17,7 +17,7 @@ class NewDirectoryRaceTest : public ::testing::TestWithParam<BackendKind> {};
 
 TEST_P(NewDirectoryRaceTest, ManyDirectoriesMadeAndFilledAtOnceReportEachEntryOnce) {
   constexpr int cycles = 200;
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   const std::string rootText = root + "/";
   makeDirectory(root);
@@ -31,8 +31,8 @@ TEST_P(NewDirectoryRaceTest, ManyDirectoriesMadeAndFilledAtOnceReportEachEntryOn
     const std::string dir = root + "/d" + std::to_string(i);
     makeDirectory(dir);
     makeDirectory(dir + "/e");
-    writeFile(dir + "/e/x");
-    writeFile(dir + "/y");
+    makeFile(dir + "/e/x");
+    makeFile(dir + "/y");
   }
   const auto expected = [&](int i) {
     const std::string dirText = rootText + "d" + std::to_string(i) + "/";

@@ -2,6 +2,7 @@
 // no change since it was listed, instead of listing it again: changes in such
 // directories must still be seen.
 
+#include "SystemErrorText.hpp"
 #include "WatcherTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -28,19 +30,19 @@ void makeOld(const std::string& path) {
   ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
   const struct timespec hourAgo = {now.tv_sec - 3600, 0};
   const struct timespec times[2] = {hourAgo, hourAgo};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << errnoText();
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << systemErrorText(errno);
 }
 
 TEST(PollingTest, ChangesInDirectoriesUnchangedForLongAreSeen) {
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   const std::string rootText = root + "/";
   makeDirectory(root);
   makeDirectory(root + "/sub");
   makeDirectory(root + "/sub/deeper");
-  writeFile(root + "/sub/f", "a");
-  writeFile(root + "/sub/gone");
-  writeFile(root + "/sub/deeper/renamed");
+  makeFile(root + "/sub/f", "a");
+  makeFile(root + "/sub/gone");
+  makeFile(root + "/sub/deeper/renamed");
   for (const std::string& dir : {root, root + "/sub", root + "/sub/deeper"}) {
     makeOld(dir);
   }
@@ -57,7 +59,7 @@ TEST(PollingTest, ChangesInDirectoriesUnchangedForLongAreSeen) {
   // new one: that is no move.
   removeFile(root + "/sub/gone");
   renamePath(root + "/sub/deeper/renamed", root + "/sub/deeper/now");
-  writeFile(root + "/sub/deeper/new");
+  makeFile(root + "/sub/deeper/new");
   EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "sub/", "f", ""}));
   EXPECT_TRUE(listener.waitFor({id, Delete, rootText + "sub/", "gone", ""}));
   EXPECT_TRUE(listener.waitFor({id, Moved, rootText + "sub/deeper/", "now", "renamed"}));
@@ -68,7 +70,7 @@ TEST(PollingTest, ChangesInDirectoriesUnchangedForLongAreSeen) {
 // listing made now is one the backend trusts.
 void waitUntilChangeTimeIsOlderThan(const std::string& path, std::chrono::seconds age) {
   struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path << ": " << errnoText();
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path << ": " << systemErrorText(errno);
   for (;;) {
     struct timespec now {};
     ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
@@ -82,7 +84,7 @@ void waitUntilChangeTimeIsOlderThan(const std::string& path, std::chrono::second
 // tar, rsync and touch -d set a directory's modification time back after an
 // entry was made in it; its change time still shows the change.
 TEST(PollingTest, EntryAddedToDirectoryWhoseTimeIsSetBackIsSeen) {
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   const std::string rootText = root + "/";
   makeDirectory(root);
@@ -100,9 +102,9 @@ TEST(PollingTest, EntryAddedToDirectoryWhoseTimeIsSetBackIsSeen) {
   // A scan has passed over "sub" and trusted its listing.
   passSentinel(listener, id, rootText, "zz-sentinel");
 
-  writeFile(root + "/sub/new");
+  makeFile(root + "/sub/new");
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/sub").c_str(), times, 0), 0) << errnoText();
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/sub").c_str(), times, 0), 0) << systemErrorText(errno);
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "new", ""}));
 }
 

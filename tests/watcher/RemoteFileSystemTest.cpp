@@ -60,7 +60,7 @@ class FuseMount {
 };
 
 TEST(RemoteFileSystemTest, FuseDirectoryIsPolledAndSeesChangesMadeBeneathIt) {
-  TempDir temp;
+  TempDirectory temp;
   const std::string backing = temp.path() + "/backing";
   const std::string mountPoint = temp.path() + "/mounted";
   makeDirectory(backing);
@@ -77,8 +77,8 @@ TEST(RemoteFileSystemTest, FuseDirectoryIsPolledAndSeesChangesMadeBeneathIt) {
   ASSERT_EQ(id, 1) << efsw::Errors::Log::getLastErrorLog();
   watcher.watch();
 
-  writeFile(backing + "/sub/beneath");
-  writeFile(mountPoint + "/through");
+  makeFile(backing + "/sub/beneath");
+  makeFile(mountPoint + "/through");
   EXPECT_TRUE(listener.waitFor({id, Add, mountText + "sub/", "beneath", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, mountText, "through", ""}));
 }

@@ -44,7 +44,7 @@ std::string caseName(const ::testing::TestParamInfo<RootRenameCase>& info) {
 
 class RenamedRootTest : public ::testing::TestWithParam<RootRenameCase> {
  protected:
-  TempDir temp;
+  TempDirectory temp;
   std::string above = temp.path() + "/above";
   std::string root = above + "/root";
   std::string other = temp.path() + "/other";
@@ -74,22 +74,22 @@ TEST_P(RenamedRootTest, RenamedRootIsQuietFromThenOn) {
     case RootRename::ReplacedByANewDirectory:
       renamePath(root, above + "/root2");
       makeDirectory(root);
-      writeFile(root + "/x");
-      writeFile(above + "/root2/y");
-      writeFile(above + "/root2/sub/y");
+      makeFile(root + "/x");
+      makeFile(above + "/root2/y");
+      makeFile(above + "/root2/sub/y");
       break;
     case RootRename::RenamedAwayAndBack:
       renamePath(root, above + "/root2");
-      writeFile(above + "/root2/y");
+      makeFile(above + "/root2/y");
       passSentinels(otherId, "zz-away");
       renamePath(above + "/root2", root);
-      writeFile(root + "/z");
-      writeFile(root + "/sub/z");
+      makeFile(root + "/z");
+      makeFile(root + "/sub/z");
       break;
     case RootRename::DirectoryAboveRenamed:
       renamePath(above, temp.path() + "/above2");
-      writeFile(temp.path() + "/above2/root/y");
-      writeFile(temp.path() + "/above2/root/sub/y");
+      makeFile(temp.path() + "/above2/root/y");
+      makeFile(temp.path() + "/above2/root/sub/y");
       break;
   }
   passSentinels(otherId, "zz-sentinel");

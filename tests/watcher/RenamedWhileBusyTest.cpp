@@ -45,7 +45,7 @@ class RenamedWhileBusyTest : public ::testing::TestWithParam<RenameCase> {};
 
 TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItIsHandledIsWatchedAndListed) {
   const RenameCase& rename = GetParam();
-  TempDir temp;
+  TempDirectory temp;
   const std::string root = temp.path() + "/root";
   const std::string rootText = root + "/";
   makeDirectory(root);
@@ -63,13 +63,13 @@ TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItIsHandledIsWatchedAndListed
     makeDirectory(made);
     listener.waitEntered();
   } else {
-    writeFile(rootText + "notes.txt");
+    makeFile(rootText + "notes.txt");
     listener.waitEntered();
     makeDirectory(made);
   }
   makeDirectory(made + "/sub");
-  writeFile(made + "/a");
-  writeFile(made + "/sub/b");
+  makeFile(made + "/a");
+  makeFile(made + "/sub/b");
   for (const auto& [from, to] : rename.renames) {
     renamePath(rootText + from, rootText + to);
   }
@@ -83,8 +83,8 @@ TEST_P(RenamedWhileBusyTest, DirectoryRenamedBeforeItIsHandledIsWatchedAndListed
     })) << name;
   }
   const std::string placedText = rootText + rename.placed + "/";
-  writeFile(placedText + "later");
-  writeFile(placedText + "sub/later");
+  makeFile(placedText + "later");
+  makeFile(placedText + "sub/later");
   EXPECT_TRUE(listener.waitFor({id, Add, placedText, "later", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, placedText + "sub/", "later", ""}));
   passSentinel(listener, id, rootText, "zz-sentinel");

@@ -44,7 +44,7 @@ class SymlinkTest : public ::testing::TestWithParam<std::tuple<BackendKind, Link
     return id;
   }
 
-  TempDir temp;
+  TempDirectory temp;
   std::string root = temp.path() + "/root";
   std::string rootText = root + "/";
   std::string outside = temp.path() + "/outside";
@@ -58,8 +58,8 @@ TEST_P(SymlinkTest, DescendsOnlyWhatThePolicyAllowsAndLoopsOnce) {
   ASSERT_EQ(id, 1);
 
   makeSymlink(outside, root + "/newlink");
-  writeFile(root + "/inside");
-  writeFile(outside + "/outsideFile");
+  makeFile(root + "/inside");
+  makeFile(outside + "/outsideFile");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "newlink", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText, "inside", ""}));
   if (policy.descendsOutside) {

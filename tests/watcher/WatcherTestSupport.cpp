@@ -1,5 +1,7 @@
 #include "WatcherTestSupport.hpp"
 
+#include "SystemErrorText.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,15 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace watchertest {
-
-std::string errnoText() {
-  char buffer[256] = {};
-  return ::strerror_r(errno, buffer, sizeof buffer);
-}
 
 std::ostream& operator<<(std::ostream& out, const Event& event) {
   return out << "{id " << event.id << ", action " << static_cast<int>(event.action) << ", dir '" << event.dir
@@ -93,42 +89,36 @@ void GatedListener::openGate() {
 }
 
 void makeDirectory(const std::string& path) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << errnoText();
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << systemErrorText(errno);
 }
 
-namespace {
-
-void writeWith(const std::string& path, const std::string& content, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << errnoText();
-  const ssize_t written = ::write(fd, content.data(), content.size());
-  EXPECT_EQ(written, static_cast<ssize_t>(content.size())) << path;
-  ASSERT_EQ(::close(fd), 0) << path;
-}
-
-}  // namespace
-
-void writeFile(const std::string& path, const std::string& content) {
-  writeWith(path, content, O_CREAT | O_TRUNC);
+void makeFile(const std::string& path, const std::string& content) {
+  ASSERT_TRUE(writeFile(path, content)) << path << ": " << systemErrorText(errno);
 }
 
 void writeFileInChunks(const std::string& path, const std::string& chunk, int count) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << errnoText();
+  ASSERT_GE(fd, 0) << path << ": " << systemErrorText(errno);
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size())) << path;
   }
   ASSERT_EQ(::close(fd), 0) << path;
 }
 
-void appendFile(const std::string& path, const std::string& content) { writeWith(path, content, O_APPEND); }
+void appendFile(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << systemErrorText(errno);
+  const ssize_t written = ::write(fd, content.data(), content.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(content.size())) << path;
+  ASSERT_EQ(::close(fd), 0) << path;
+}
 
 void removeFile(const std::string& path) {
-  ASSERT_EQ(::unlink(path.c_str()), 0) << path << ": " << errnoText();
+  ASSERT_EQ(::unlink(path.c_str()), 0) << path << ": " << systemErrorText(errno);
 }
 
 void removeDirectory(const std::string& path) {
-  ASSERT_EQ(::rmdir(path.c_str()), 0) << path << ": " << errnoText();
+  ASSERT_EQ(::rmdir(path.c_str()), 0) << path << ": " << systemErrorText(errno);
 }
 
 void removeTree(const std::string& path) {
@@ -138,11 +128,11 @@ void removeTree(const std::string& path) {
 }
 
 void renamePath(const std::string& from, const std::string& to) {
-  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to << ": " << errnoText();
+  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to << ": " << systemErrorText(errno);
 }
 
 void makeSymlink(const std::string& target, const std::string& link) {
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << errnoText();
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << systemErrorText(errno);
 }
 
 int openDescriptorCount() {
@@ -157,7 +147,7 @@ int openDescriptorCount() {
 
 void passSentinel(RecordingListener& listener, efsw::WatchID id, const std::string& dirText,
                   const std::string& name) {
-  writeFile(dirText + name);
+  makeFile(dirText + name);
   ASSERT_TRUE(listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) << "sentinel " << name;
 }
 

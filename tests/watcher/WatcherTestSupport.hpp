@@ -82,14 +82,10 @@ class GatedListener : public RecordingListener {
   bool open = false;
 };
 
-// A directory made with mkdtemp and removed with everything in it.
-using TempDir = TempDirectory;
-
-// strerror of the current errno, without strerror's shared buffer.
-std::string errnoText();
-
+// Each of these fails the test when its operation fails.
 void makeDirectory(const std::string& path);
-void writeFile(const std::string& path, const std::string& content = "content");
+// Creates or truncates the file `path` and writes `content` to it.
+void makeFile(const std::string& path, const std::string& content = "content");
 // One open, `count` writes of `chunk`, one close: how a file is copied in.
 void writeFileInChunks(const std::string& path, const std::string& chunk, int count);
 void appendFile(const std::string& path, const std::string& content);
