@@ -3,18 +3,16 @@
 #include "Backend.hpp"
 #include "ErrorLog.hpp"
 #include "SymlinkPolicy.hpp"
-#include "UniqueFd.hpp"
+#include "WakeSignal.hpp"
 #include "WatchRoot.hpp"
 #include "inotify/InotifyBackend.hpp"
 #include "polling/PollingBackend.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -57,11 +55,6 @@ class FileWatcher::Impl final : public detail::EventSink {
   int placeWatch(const detail::WatchRoot& root, std::size_t first);
   void takeOver(const detail::WatchRoot& root, std::size_t next);
   [[nodiscard]] Watch* find(WatchID id);
-  void wake();
-  void drainWake();
-  [[nodiscard]] bool wakeUsable() const {
-    return wakeFd.valid() && !wakeBroken.load(std::memory_order_acquire);
-  }
   void run();
   int nextTimeout(Clock::time_point now) const;
 
@@ -72,14 +65,12 @@ class FileWatcher::Impl final : public detail::EventSink {
   // In order of preference: the native one when it could start, then polling,
   // which takes every watch.
   std::vector<std::unique_ptr<detail::Backend>> backends;
-  UniqueFd wakeFd;
-  // Set when the wake-up descriptor failed; the run loop then checks the stop flag on a timer instead.
-  std::atomic<bool> wakeBroken{false};
+  detail::WakeSignal wakeUp;
   std::thread thread;
   std::atomic<bool> stopRequested{false};
 };
 
-FileWatcher::Impl::Impl(bool useGeneric) : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+FileWatcher::Impl::Impl(bool useGeneric) {
   if (!useGeneric) {
     if (auto native = detail::InotifyBackend::create(links)) {
       backends.push_back(std::move(native));
@@ -90,37 +81,9 @@ FileWatcher::Impl::Impl(bool useGeneric) : wakeFd(::eventfd(0, EFD_NONBLOCK | EF
 
 FileWatcher::Impl::~Impl() {
   stopRequested.store(true, std::memory_order_release);
-  wake();
+  wakeUp.wake();
   if (thread.joinable()) {
     thread.join();
-  }
-}
-
-void FileWatcher::Impl::wake() {
-  if (!wakeUsable()) {
-    return;
-  }
-  const std::uint64_t one = 1;
-  ssize_t written = 0;
-  do {
-    written = ::write(wakeFd.get(), &one, sizeof one);
-  } while (written < 0 && errno == EINTR);
-  // EAGAIN: the counter is full, so a wake-up is pending already.
-  if (written != sizeof one && !(written < 0 && errno == EAGAIN)) {
-    wakeBroken.store(true, std::memory_order_release);
-  }
-}
-
-void FileWatcher::Impl::drainWake() {
-  std::uint64_t value = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(wakeFd.get(), &value, sizeof value);
-  } while (got < 0 && errno == EINTR);
-  // EAGAIN: nothing was pending. Any other failure leaves the descriptor readable, and polling it
-  // again would spin.
-  if (got != sizeof value && !(got < 0 && errno == EAGAIN)) {
-    wakeBroken.store(true, std::memory_order_release);
   }
 }
 
@@ -181,7 +144,7 @@ WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListe
   }
   watches.push_back({std::move(root), listener});
   ++nextId;
-  wake();
+  wakeUp.wake();
   return watches.back().root.id;
 }
 
@@ -257,11 +220,11 @@ void FileWatcher::Impl::run() {
   std::vector<pollfd> fds(1 + backends.size());
   while (!stopping()) {
     int timeout = -1;
-    const bool wakeable = wakeUsable();
+    const bool wakeable = wakeUp.usable();
     {
       const std::lock_guard lock(mutex);
       timeout = nextTimeout(Clock::now());
-      fds[0] = {wakeable ? wakeFd.get() : -1, POLLIN, 0};
+      fds[0] = {wakeable ? wakeUp.descriptor() : -1, POLLIN, 0};
       for (std::size_t k = 0; k < backends.size(); ++k) {
         fds[k + 1] = {backends[k]->descriptor(), POLLIN, 0};
       }
@@ -278,7 +241,7 @@ void FileWatcher::Impl::run() {
       break;
     }
     if (wakeable && (fds[0].revents & POLLIN) != 0) {
-      drainWake();
+      wakeUp.drain();
     }
     const std::lock_guard lock(mutex);
     const auto now = Clock::now();
