@@ -4,6 +4,7 @@
 #include "polling/DirectorySnapshot.hpp"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace efsw::detail {
@@ -63,5 +64,30 @@ void diffEntries(std::vector<SnapshotEntry>& before, std::vector<SnapshotEntry>&
     }
   }
 }
+
+// A visitor for diffEntries: sorts the differences of one directory into
+// lists of indices, and carries the snapshots of kept subdirectories over to
+// the new listing.
+class EntryDifferences {
+ public:
+  EntryDifferences(std::vector<SnapshotEntry>& beforeEntries, std::vector<SnapshotEntry>& afterEntries)
+      : before(beforeEntries), after(afterEntries) {}
+
+  void appeared(std::size_t j) { appearedIndices.push_back(j); }
+  void vanished(std::size_t i) { vanishedIndices.push_back(i); }
+  void kept(std::size_t i, std::size_t j, bool changed) {
+    if (changed) {
+      (before[i].inode != after[j].inode ? replacedIndices : modifiedIndices).push_back(j);
+    }
+    after[j].subdir = std::move(before[i].subdir);
+  }
+
+  std::vector<SnapshotEntry>& before;
+  std::vector<SnapshotEntry>& after;
+  std::vector<std::size_t> appearedIndices;
+  std::vector<std::size_t> vanishedIndices;
+  std::vector<std::size_t> modifiedIndices;
+  std::vector<std::size_t> replacedIndices;  // a file whose name now holds another inode
+};
 
 }  // namespace efsw::detail

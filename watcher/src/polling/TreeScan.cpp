@@ -21,30 +21,6 @@ bool isDirectoryLike(const SnapshotEntry& entry) {
   return entry.type == EntryType::Directory || entry.type == EntryType::Link;
 }
 
-// Sorts the differences of one directory into lists, and carries the
-// snapshots of kept subdirectories over to the new listing.
-class CollectingVisitor {
- public:
-  CollectingVisitor(std::vector<SnapshotEntry>& beforeEntries, std::vector<SnapshotEntry>& afterEntries)
-      : before(beforeEntries), after(afterEntries) {}
-
-  void appeared(std::size_t j) { appearedIndices.push_back(j); }
-  void vanished(std::size_t i) { vanishedIndices.push_back(i); }
-  void kept(std::size_t i, std::size_t j, bool changed) {
-    if (changed) {
-      (before[i].inode != after[j].inode ? replacedIndices : modifiedIndices).push_back(j);
-    }
-    after[j].subdir = std::move(before[i].subdir);
-  }
-
-  std::vector<SnapshotEntry>& before;
-  std::vector<SnapshotEntry>& after;
-  std::vector<std::size_t> appearedIndices;
-  std::vector<std::size_t> vanishedIndices;
-  std::vector<std::size_t> modifiedIndices;
-  std::vector<std::size_t> replacedIndices;  // a file whose name now holds another inode
-};
-
 }  // namespace
 
 RootIdentity TreeScan::run(DirectorySnapshot& snapshot) {
@@ -136,7 +112,7 @@ void TreeScan::listAgain(int dirFd, const struct stat& info, DirectorySnapshot& 
   snapshot.ctimeNs = dirCtimeNs;
   snapshot.listingTrusted = !root.remote && info.st_dev == root.device &&
                             nanoseconds(listedAt) - std::max(dirMtimeNs, dirCtimeNs) > trustMarginNs;
-  CollectingVisitor visitor(snapshot.entries, fresh);
+  EntryDifferences visitor(snapshot.entries, fresh);
   diffEntries(snapshot.entries, fresh, visitor);
   for (const std::size_t i : visitor.vanishedIndices) {
     changes.vanished.push_back({place, std::move(snapshot.entries[i]), info.st_dev});
