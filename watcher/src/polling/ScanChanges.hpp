@@ -31,7 +31,8 @@ class ScanReporter {
   ScanReporter(const WatchRoot& watchRoot, EventSink* eventSink) : root(watchRoot), sink(eventSink) {}
 
   [[nodiscard]] bool reporting() const { return sink != nullptr; }
-  [[nodiscard]] bool stopping() const { return sink != nullptr && sink->stopping(); }
+  // The watcher is being destroyed: the scan is to end soon.
+  [[nodiscard]] bool watcherGoingAway() const { return sink != nullptr && sink->stopping(); }
   [[nodiscard]] const std::string& rootText() const { return root.text; }
   void emit(const std::string& dir, const std::string& name, Action action,
             const std::string& oldName = {}) const;

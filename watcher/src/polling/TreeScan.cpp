@@ -46,7 +46,7 @@ void TreeScan::walk(DirectorySnapshot& start, ScanPlace startPlace) {
   std::vector<PendingScan> pending;
   pending.push_back({&start, std::move(startPlace)});
   while (!pending.empty()) {
-    if (out.stopping()) {
+    if (out.watcherGoingAway()) {
       return;  // the watcher is going away: do not hold up its destruction with the rest of the tree
     }
     const PendingScan current = std::move(pending.back());
