@@ -2,7 +2,7 @@
 // descriptors like the program's keeps only its input and its socket, enters
 // the filter compiled before the fork, and then still decodes its input and
 // writes the output file the parent hands it over the socket.
-#include "copy/child/AttemptBox.hpp"
+#include "copy/child/isolation/AttemptBox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@
 
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
-#include "copy/AttemptChannel.hpp"
-#include "copy/child/AttemptChildSetup.hpp"
-#include "copy/child/ImageInput.hpp"
-#include "copy/child/ImagePipeline.hpp"
+#include "copy/ChildMessages.hpp"
+#include "copy/child/input/WriterCheck.hpp"
+#include "copy/child/isolation/ChildIsolation.hpp"
+#include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ std::set<int> openDescriptors() {
   if (openDescriptors() != expected) {
     ::_exit(OtherDescriptors);
   }
-  ImageInput input = imageInputFrom(std::move(held->input));
+  ImageInput input = checkForWriters(std::move(held->input));
   if (!input.fd.valid() || !enterAttemptBox()) {
     ::_exit(Box);
   }

@@ -2,7 +2,7 @@
 // descriptor, an eventfd, a pipe, a high-numbered one) closes all of them
 // but those it keeps: /proc/self/fd then lists the standard streams and the
 // kept ones, nothing else.
-#include "copy/child/InheritedDescriptors.hpp"
+#include "copy/child/isolation/InheritedDescriptors.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
