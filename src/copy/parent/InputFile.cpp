@@ -36,11 +36,13 @@ UniqueFd openRegularEntry(int directory, const std::string& name) {
       ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
 }
 
-}  // namespace
-
+// True for a name that stays in its directory: not empty, without "/", and
+// neither "." nor "..".
 bool isSingleName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
+
+}  // namespace
 
 InputFile openInputFile(int directory, const std::string& name) {
   if (!isSingleName(name)) {

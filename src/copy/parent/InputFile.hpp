@@ -25,7 +25,3 @@ struct InputFile {
 // what it writes) and a device is never touched; it is checked again once
 // open, in case the entry was replaced in between.
 InputFile openInputFile(int directory, const std::string& name);
-
-// True for a name that stays in its directory: not empty, without "/", and
-// neither "." nor "..".
-bool isSingleName(const std::string& name);
