@@ -12,38 +12,35 @@ namespace {
 // The byte that carries the output file's descriptor.
 constexpr char outputFileByte = 'o';
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const auto* next = static_cast<const char*>(data);
+// Repeats `step` (one send or receive of what is left) until all `size`
+// bytes have gone through, again after a signal; false once the peer is gone
+// or the call fails.
+template <typename Byte, typename Step>
+bool transferAll(Byte* next, size_t size, Step step) {
   while (size > 0) {
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that
-    // would end this process.
-    const ssize_t written = ::send(fd, next, size, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) {
+    const ssize_t done = step(next, size);
+    if (done < 0 && errno == EINTR) {
       continue;
     }
-    if (written <= 0) {
+    if (done <= 0) {
       return false;
     }
-    next += written;
-    size -= static_cast<size_t>(written);
+    next += done;
+    size -= static_cast<size_t>(done);
   }
   return true;
 }
 
+bool writeAll(int fd, const void* data, size_t size) {
+  // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that would
+  // end this process.
+  return transferAll(static_cast<const char*>(data), size,
+                     [fd](const char* next, size_t left) { return ::send(fd, next, left, MSG_NOSIGNAL); });
+}
+
 bool readAll(int fd, void* data, size_t size) {
-  auto* next = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, next, size, 0);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    next += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
+  return transferAll(static_cast<char*>(data), size,
+                     [fd](char* next, size_t left) { return ::recv(fd, next, left, 0); });
 }
 
 }  // namespace

@@ -12,14 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "OpenDescriptors.hpp"
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "copy/ChildMessages.hpp"
@@ -30,21 +28,6 @@
 namespace {
 
 enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
-
-// The descriptors this process has open, from /proc/self/fd (the listing's
-// own is closed once it ends).
-std::set<int> openDescriptors() {
-  std::set<int> listed;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    listed.insert(std::stoi(it->path().filename().string()));
-  }
-  std::set<int> open;
-  std::copy_if(listed.begin(), listed.end(), std::inserter(open, open.end()),
-               [](int fd) { return ::fcntl(fd, F_GETFD) >= 0; });
-  return open;
-}
 
 // The attempt's child, in short, set up as the real one is: what fails first
 // is its exit status.
