@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "copy/child/ImagePipeline.hpp"
+#include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "console/ProgramDirectory.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
-#include "copy/CopyAttempt.hpp"
-#include "copy/WatchedRoot.hpp"
+#include "copy/parent/AttemptProcess.hpp"
+#include "copy/parent/WatchedRoot.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
   // calls it.
   static const WatchedRoot root(watchedPath);
   // The copy children's box, made before the first change can start one.
-  (void)CopyAttempt::prepare();
+  (void)AttemptProcess::prepare();
   static const auto listener = std::make_unique<UpdateListener>(root);
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);

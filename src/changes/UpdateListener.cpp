@@ -4,7 +4,7 @@
 
 #include "changes/ReportLine.hpp"
 #include "console/ConsoleOutput.hpp"
-#include "copy/FlippedCopy.hpp"
+#include "copy/WriteFlippedCopy.hpp"
 
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename) {
   constexpr std::string_view outputPrefix = "flipped_";

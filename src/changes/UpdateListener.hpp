@@ -4,7 +4,7 @@
 
 #include <efsw/efsw.hpp>
 
-#include "copy/WatchedRoot.hpp"
+#include "copy/parent/WatchedRoot.hpp"
 
 // True for an added or modified entry whose name does not begin with
 // "flipped_": the tool's own output is reported but never copied again.

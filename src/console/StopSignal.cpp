@@ -5,6 +5,8 @@
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
 
+namespace {
+
 void onStopSignal(int signalNumber) {
   // Only async-signal-safe calls: lock-free stores, then writes that never
   // wait. The flag comes first, so that the stop stands even when the
@@ -19,6 +21,8 @@ void onStopSignal(int signalNumber) {
     (void)::raise(SIGABRT);
   }
 }
+
+}  // namespace
 
 void installStopSignalHandlers() {
   for (const int signalNumber : {SIGABRT, SIGINT, SIGTERM}) {

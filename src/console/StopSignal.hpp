@@ -1,7 +1,6 @@
 #pragma once
 
-// Raises the stop flag and prints the closing notice. Installed for SIGABRT,
-// SIGINT and SIGTERM; after SIGABRT the process still ends as an abort does.
-void onStopSignal(int signalNumber);
-
+// Installs the handler of SIGABRT, SIGINT and SIGTERM: it raises the stop
+// flag and prints the closing notice; after SIGABRT the process still ends as
+// an abort does.
 void installStopSignalHandlers();

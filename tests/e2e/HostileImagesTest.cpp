@@ -10,6 +10,7 @@
 
 #include "FlippedCopyChecks.hpp"
 #include "WatchedFolder.hpp"
+#include "copy/OutputName.hpp"
 
 namespace {
 
@@ -47,8 +48,7 @@ TEST_P(HostileImage, IsPassedOverAndTheNextImageIsFlipped) {
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop(name, content));
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, name)));
-  const std::string outputName = "flipped_" + name.substr(0, name.size() - 3) + "png";
-  EXPECT_TRUE(flipsTheNextImage(*process, folder, outputName));
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, outputNameFor(name)));
 }
 
 TEST(HostileImages, AreThere) { EXPECT_FALSE(hostileFiles().empty()) << hostileDirectory; }

@@ -2,7 +2,7 @@
 // descriptors like the program's keeps only its input and its socket, enters
 // the filter compiled before the fork, and then still decodes its input and
 // writes the output file the parent hands it over the socket.
-#include "copy/child/AttemptBox.hpp"
+#include "copy/child/isolation/AttemptBox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,39 +12,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "OpenDescriptors.hpp"
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
-#include "copy/AttemptChannel.hpp"
-#include "copy/child/AttemptChildSetup.hpp"
-#include "copy/child/ImageInput.hpp"
-#include "copy/child/ImagePipeline.hpp"
+#include "copy/ChildMessages.hpp"
+#include "copy/child/input/WriterCheck.hpp"
+#include "copy/child/isolation/ChildIsolation.hpp"
+#include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
 
 enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
-
-// The descriptors this process has open, from /proc/self/fd (the listing's
-// own is closed once it ends).
-std::set<int> openDescriptors() {
-  std::set<int> listed;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    listed.insert(std::stoi(it->path().filename().string()));
-  }
-  std::set<int> open;
-  std::copy_if(listed.begin(), listed.end(), std::inserter(open, open.end()),
-               [](int fd) { return ::fcntl(fd, F_GETFD) >= 0; });
-  return open;
-}
 
 // The attempt's child, in short, set up as the real one is: what fails first
 // is its exit status.
@@ -67,7 +50,7 @@ std::set<int> openDescriptors() {
   if (openDescriptors() != expected) {
     ::_exit(OtherDescriptors);
   }
-  ImageInput input = imageInputFrom(std::move(held->input));
+  ImageInput input = checkForWriters(std::move(held->input));
   if (!input.fd.valid() || !enterAttemptBox()) {
     ::_exit(Box);
   }

@@ -1,7 +1,7 @@
 // Directories below another are reached without following a symbolic link
 // and without leaving it, at any depth, with openat2 and with the walk that
 // stands in for it where the kernel lacks it.
-#include "copy/BeneathPath.hpp"
+#include "copy/parent/BeneathPath.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

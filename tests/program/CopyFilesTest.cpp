@@ -11,8 +11,8 @@
 #include <string>
 
 #include "TempDirectory.hpp"
-#include "copy/FlippedOutputFile.hpp"
-#include "copy/InputFile.hpp"
+#include "copy/parent/InputFile.hpp"
+#include "copy/parent/OutputFile.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool writeAll(int fd, const std::string& content) {
 using FlippedOutput = InDirectory;
 
 TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
-  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
@@ -96,7 +96,7 @@ TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
 }
 
 TEST_F(FlippedOutput, DiscardedNewFileNeverAppears) {
-  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "half"));
   output->discard();
@@ -109,7 +109,7 @@ TEST_F(FlippedOutput, EarlierCopyIsOverwrittenInPlace) {
   ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), std::string(1000, 'x')));
   struct stat before {};
   ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &before), 0);
-  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "");
   ASSERT_TRUE(writeAll(output->descriptor(), "new"));
@@ -119,7 +119,7 @@ TEST_F(FlippedOutput, EarlierCopyIsOverwrittenInPlace) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "new");
 
-  std::optional<FlippedOutputFile> again = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> again = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(again);
   again->discard();
   EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
@@ -130,7 +130,7 @@ TEST_F(FlippedOutput, EarlierCopyIsOverwrittenInPlace) {
 TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
   ASSERT_TRUE(writeFile(temp.file("target"), "untouched"));
   ASSERT_EQ(::symlink("target", temp.file("flipped_a.png").c_str()), 0);
-  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   struct stat status {};
@@ -145,13 +145,13 @@ TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
 
 TEST_F(FlippedOutput, DirectoryAtTheNameGivesNoFile) {
   ASSERT_EQ(::mkdir(temp.file("flipped_a.png").c_str(), 0755), 0);
-  EXPECT_FALSE(FlippedOutputFile::open(directory.get(), "flipped_a.png"));
+  EXPECT_FALSE(OutputFile::open(directory.get(), "flipped_a.png"));
 }
 
 // Something that takes the free name while the copy is written is replaced
 // by the whole copy.
 TEST_F(FlippedOutput, NameTakenDuringTheWriteIsReplaced) {
-  std::optional<FlippedOutputFile> output = FlippedOutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), "intruder"));

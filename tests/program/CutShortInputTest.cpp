@@ -20,7 +20,8 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
-#include "copy/child/ImagePipeline.hpp"
+#include "copy/ImageSizeBound.hpp"
+#include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "copy/child/FlipRows.hpp"
+#include "copy/child/pipeline/FlipRows.hpp"
 
 #include <gtest/gtest.h>
 

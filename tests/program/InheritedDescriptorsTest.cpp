@@ -2,7 +2,7 @@
 // descriptor, an eventfd, a pipe, a high-numbered one) closes all of them
 // but those it keeps: /proc/self/fd then lists the standard streams and the
 // kept ones, nothing else.
-#include "copy/child/InheritedDescriptors.hpp"
+#include "copy/child/isolation/InheritedDescriptors.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,28 +13,13 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace {
+#include "OpenDescriptors.hpp"
 
-// The descriptors this process has open, read from /proc/self/fd. The
-// listing's own descriptor is gone once it ends, which leaves it out.
-std::set<int> openDescriptors() {
-  std::set<int> listed;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    listed.insert(std::stoi(it->path().filename().string()));
-  }
-  std::set<int> open;
-  std::copy_if(listed.begin(), listed.end(), std::inserter(open, open.end()),
-               [](int fd) { return ::fcntl(fd, F_GETFD) >= 0; });
-  return open;
-}
+namespace {
 
 // Descriptors the program's process has open when it forks an attempt.
 std::vector<int> openLikeTheProgram() {

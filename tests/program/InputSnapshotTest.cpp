@@ -1,4 +1,4 @@
-#include "copy/child/InputSnapshot.hpp"
+#include "copy/child/input/InputSnapshot.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

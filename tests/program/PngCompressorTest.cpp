@@ -1,6 +1,6 @@
 // The compressor behind the PNG encoder: whichever way it runs, the result is
 // one complete zlib stream that inflates to exactly its input.
-#include "copy/child/PngCompressor.hpp"
+#include "copy/child/deflate/PngCompressor.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "copy/child/ChunkedDeflate.hpp"
-#include "copy/child/OneCallDeflate.hpp"
-#include "copy/child/UsableCores.hpp"
+#include "copy/child/deflate/ChunkedDeflate.hpp"
+#include "copy/child/deflate/OneCallDeflate.hpp"
+#include "copy/child/deflate/UsableCores.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The box of an attempt's child: a forked process enters it, then tries one
 // thing. What decoding, encoding and writing the copy need works; anything
 // an exploit would want ends the process with SIGSYS.
-#include "copy/child/SyscallFilter.hpp"
+#include "copy/child/isolation/SyscallFilter.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,9 +27,9 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
-#include "copy/AttemptChannel.hpp"
-#include "copy/child/AttemptChildSetup.hpp"
-#include "copy/child/ImagePipeline.hpp"
+#include "copy/ChildMessages.hpp"
+#include "copy/child/isolation/ChildIsolation.hpp"
+#include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A change's directory is reached from the watched directory's descriptor
 // only when the watcher's text for it lies under the watched path.
-#include "copy/WatchedRoot.hpp"
+#include "copy/parent/WatchedRoot.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,114 @@
+#include "copy/ChildMessages.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// The byte that carries the output file's descriptor.
+constexpr char outputFileByte = 'o';
+
+// Repeats `step` (one send or receive of what is left) until all `size`
+// bytes have gone through, again after a signal; false once the peer is gone
+// or the call fails.
+template <typename Byte, typename Step>
+bool transferAll(Byte* next, size_t size, Step step) {
+  while (size > 0) {
+    const ssize_t done = step(next, size);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    next += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+  // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that would
+  // end this process.
+  return transferAll(static_cast<const char*>(data), size,
+                     [fd](const char* next, size_t left) { return ::send(fd, next, left, MSG_NOSIGNAL); });
+}
+
+bool readAll(int fd, void* data, size_t size) {
+  return transferAll(static_cast<char*>(data), size,
+                     [fd](char* next, size_t left) { return ::recv(fd, next, left, 0); });
+}
+
+}  // namespace
+
+bool sendReport(int fd, const ChildReport& report) { return writeAll(fd, &report, sizeof report); }
+
+std::optional<ChildReport> receiveReport(int fd) {
+  ChildReport report;
+  if (!readAll(fd, &report, sizeof report)) {
+    return std::nullopt;
+  }
+  // The child may have corrupted its own memory before it wrote; a report
+  // of no known kind ends the conversation like a closed pipe.
+  const auto kind = static_cast<std::uint8_t>(report.kind);
+  if (kind < static_cast<std::uint8_t>(ChildReportKind::Decoded) ||
+      kind > static_cast<std::uint8_t>(ChildReportKind::NotAnImage)) {
+    return std::nullopt;
+  }
+  return report;
+}
+
+bool sendOutputFile(int fd, int outputFd) {
+  char byte = outputFileByte;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &outputFd, sizeof(int));
+  for (;;) {
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    return sent == 1;
+  }
+}
+
+UniqueFd receiveOutputFile(int fd) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  ssize_t got = -1;
+  do {
+    // MSG_CMSG_CLOEXEC: the received descriptor is close-on-exec from the start.
+    got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  const cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int))) {
+    return {};
+  }
+  int received = -1;
+  std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+  UniqueFd output(received);
+  if (byte != outputFileByte || (message.msg_flags & MSG_CTRUNC) != 0) {
+    return {};
+  }
+  return output;
+}

@@ -1,0 +1,50 @@
+#include "copy/child/isolation/AttemptBox.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "copy/child/isolation/InheritedDescriptors.hpp"
+#include "copy/child/isolation/SyscallFilter.hpp"
+
+namespace {
+
+constexpr int boxedInput = STDERR_FILENO + 1;
+constexpr int boxedChannel = boxedInput + 1;
+
+// The kernel gives a received descriptor the lowest free number, and in the
+// box nothing else can take one: the output arrives under the input's
+// number once the input is closed, or the next one up while it is open.
+constexpr BoxedDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
+
+const std::optional<SyscallFilter>& attemptFilter() {
+  static const std::optional<SyscallFilter> filter = SyscallFilter::compile(boxedLayout);
+  return filter;
+}
+
+// Moves `fd` to `place`, over whatever is there.
+bool moveTo(int fd, int place) { return ::dup3(fd, place, O_CLOEXEC) == place; }
+
+}  // namespace
+
+bool prepareAttemptBox() { return attemptFilter().has_value(); }
+
+std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel) {
+  // Both first go above their places, so that neither lands on the other;
+  // the originals close with everything else.
+  const int movedInput = ::fcntl(input.get(), F_DUPFD_CLOEXEC, boxedChannel + 1);
+  const int movedChannel = ::fcntl(channel, F_DUPFD_CLOEXEC, boxedChannel + 1);
+  (void)input.release();
+  const std::array kept{boxedInput, boxedChannel};
+  if (movedInput < 0 || movedChannel < 0 || !moveTo(movedInput, boxedInput) ||
+      !moveTo(movedChannel, boxedChannel) || !closeInheritedDescriptors(kept)) {
+    return std::nullopt;
+  }
+  return BoxedChildDescriptors{UniqueFd(boxedInput), boxedChannel};
+}
+
+bool enterAttemptBox() {
+  const std::optional<SyscallFilter>& filter = attemptFilter();
+  return filter && filter->enter();
+}

@@ -1,0 +1,144 @@
+#include "copy/parent/AttemptProcess.hpp"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include "copy/ChildMessages.hpp"
+#include "copy/ImageSizeBound.hpp"
+#include "copy/child/ChildMain.hpp"
+#include "copy/child/isolation/AttemptBox.hpp"
+#include "copy/child/isolation/ChildIsolation.hpp"
+#include "copy/parent/OutputFile.hpp"
+#include "copy/parent/TestSeam.hpp"
+
+namespace {
+
+struct Channel {
+  UniqueFd programEnd;
+  UniqueFd childEnd;
+};
+
+// A socket pair rather than two pipes: one descriptor each way, and sends
+// that can ask for EPIPE instead of SIGPIPE. Close-on-exec, so that no
+// program the tool might start inherits an end and keeps it open.
+std::optional<Channel> makeChannel() {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return std::nullopt;
+  }
+  return Channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+}  // namespace
+
+AttemptProcess::AttemptProcess(UniqueFd input) { start(std::move(input)); }
+
+AttemptProcess::~AttemptProcess() {
+  channel.reset();
+  if (child > 0) {
+    // Only reached for a child that has not been let go on; it is ending or
+    // has ended on its own, so nothing of value is lost.
+    (void)::kill(child, SIGKILL);
+    reap();
+  }
+}
+
+bool AttemptProcess::prepare() { return prepareAttemptBox(); }
+
+void AttemptProcess::start(UniqueFd input) {
+  std::optional<Channel> ends = makeChannel();
+  // The child's box is made here, before the fork, never in the child.
+  if (!ends || !prepareAttemptBox()) {
+    return;
+  }
+  const pid_t programPid = ::getpid();
+  // With every signal blocked, none of the program's handlers can run in the
+  // child before it has reset them; a signal meant for the program arrives
+  // meanwhile at another of its threads, or here once the mask is restored.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) {
+    return;
+  }
+  child = ::fork();
+  if (child == 0) {
+    ends->programEnd.reset();
+    const int childEnd = ends->childEnd.get();
+    ::_exit(isolateAttemptChild(programPid) ? runAttemptChild(childEnd, std::move(input)) : 0);
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child > 0) {
+    // The child's end closes here, so that the child's exit is seen as the
+    // end of its reports; so does this process's copy of the input, which
+    // the child now holds alone.
+    channel = std::move(ends->programEnd);
+  }
+}
+
+AttemptDecode AttemptProcess::waitForDecode() {
+  if (child <= 0) {
+    return {};
+  }
+  const std::optional<ChildReport> report = receiveReport(channel.get());
+  if (report && report->kind == ChildReportKind::NotAnImage) {
+    return {DecodeOutcome::Never, {}};
+  }
+  if (!report || report->kind != ChildReportKind::Decoded ||
+      !isDecodableImageSize(report->width, report->height)) {
+    return {};
+  }
+  return {DecodeOutcome::Decoded, ImageSize{report->width, report->height}};
+}
+
+void AttemptProcess::finish(int directory, const std::string& outputName) {
+  if (child <= 0) {
+    return;
+  }
+  const std::optional<ChildReport> encoded = receiveReport(channel.get());
+  if (!encoded || encoded->kind != ChildReportKind::Encoded) {
+    reap();
+    return;
+  }
+  // Opened only now, so that an existing copy is not emptied before there
+  // is a new one to write, nor when the encode fails.
+  holdAtTestSeam("output");
+  std::optional<OutputFile> output = OutputFile::open(directory, outputName);
+  if (!output) {
+    channel.reset();
+    reap();
+    return;
+  }
+  const bool written = childWrote(output->descriptor());
+  // Only once the child has ended is no one else holding the file.
+  reap();
+  if (written) {
+    holdAtTestSeam("publish");
+    (void)output->publish();
+  } else {
+    output->discard();
+  }
+}
+
+bool AttemptProcess::childWrote(int outputFd) {
+  if (!sendOutputFile(channel.get(), outputFd)) {
+    return false;
+  }
+  const std::optional<ChildReport> report = receiveReport(channel.get());
+  return report && report->kind == ChildReportKind::Written;
+}
+
+void AttemptProcess::reap() {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // ECHILD (SIGCHLD ignored, the child reaped already) leaves nothing to wait for.
+  child = -1;
+}

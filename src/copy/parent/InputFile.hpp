@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "UniqueFd.hpp"
+
+enum class InputRefusal : std::uint8_t {
+  None,
+  // A directory, a named pipe, a socket, a device or a symbolic link: never
+  // opened, and never an image.
+  NotARegularFile,
+  // Gone, not a single name, or not readable.
+  NotOpened,
+};
+
+struct InputFile {
+  UniqueFd file;  // valid only for a regular file, opened for reading
+  InputRefusal refusal = InputRefusal::None;
+};
+
+// Opens the entry `name` of `directory` for decoding. Its type is checked
+// before it is opened, without following a link, so that a named pipe is
+// never opened (which would release a writer waiting for a reader and lose
+// what it writes) and a device is never touched; it is checked again once
+// open, in case the entry was replaced in between.
+InputFile openInputFile(int directory, const std::string& name);
