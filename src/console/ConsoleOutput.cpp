@@ -1,6 +1,7 @@
 #include "console/ConsoleOutput.hpp"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,9 +31,12 @@ OutputChannel channel;
 // handler for its attempts at the notice. A handler cannot take a mutex, and
 // a notice written into the middle of a line would split it.
 std::atomic<bool> writerBusy{false};
+// The thread that holds the slot, 0 while nobody does.
+std::atomic<pid_t> writerThread{0};
 // Notices that signal handlers asked for and nobody has written yet.
 std::atomic<unsigned> noticesPending{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
               "the writer slot and the notice count are used from a signal handler");
 // Bytes of the first pending notice already written; only the holder of
 // `writerBusy` touches it.
@@ -49,7 +53,11 @@ bool lineCutShort = false;
 
 bool tryTakeWriterSlot() {
   bool idle = false;
-  return writerBusy.compare_exchange_strong(idle, true);
+  if (!writerBusy.compare_exchange_strong(idle, true)) {
+    return false;
+  }
+  writerThread.store(::gettid());
+  return true;
 }
 
 // A signal handler on another thread holds the slot for a few non-blocking
@@ -60,7 +68,10 @@ void takeWriterSlot() {
   }
 }
 
-void releaseWriterSlot() { writerBusy.store(false); }
+void releaseWriterSlot() {
+  writerThread.store(0);
+  writerBusy.store(false);
+}
 
 // How long a writer may wait for room now: a slice while no stop is
 // requested, what is left of the grace once one is, nothing after that.
@@ -195,18 +206,27 @@ void printStopNotice() {
 }
 
 void printStopNoticeBeforeAbort() {
-  // Up to the grace, in slices: the writer of a line in progress writes the
-  // notice after it, and this handler may have interrupted that very writer,
-  // so the wait must end on its own.
+  // The writer of a line in progress writes the notice after it, so the
+  // handler waits for it a little, in slices. But the handler may have
+  // interrupted that very writer, on this thread, which cannot go on before
+  // the handler returns; then, and once the grace is spent, the notice is
+  // written at once. It begins with a line break, so at worst it follows
+  // part of a line on a line of its own.
   constexpr int slices = static_cast<int>(stopGrace.count()) / 10;
   const timespec slice{0, 10'000'000};
-  for (int i = 0; i < slices && noticesPending.load() > 0; ++i) {
+  const pid_t self = ::gettid();
+  for (int i = 0; i < slices && noticesPending.load() > 0 && writerThread.load() != self; ++i) {
     if (tryTakeWriterSlot()) {
       while (noticesPending.load() > 0 && attemptNotice() == Attempt::Progress) {
       }
       releaseWriterSlot();
     }
     if (noticesPending.load() > 0) {
+      (void)::nanosleep(&slice, nullptr);
+    }
+  }
+  for (int i = 0; i < slices && noticesPending.load() > 0; ++i) {
+    if (attemptNotice() == Attempt::NoRoom) {
       (void)::nanosleep(&slice, nullptr);
     }
   }
