@@ -48,7 +48,8 @@ fi
 runTests build-test
 
 step "lint"
-git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' |
+# The unit that compiles the decoder and encoder in is their code, not ours.
+git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
   xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
 
 step "package"

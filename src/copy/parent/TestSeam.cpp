@@ -49,4 +49,8 @@ void holdAtTestSeam(const char* point) {
   }
 }
 
+#else
+
+void holdAtTestSeam(const char* /*point*/) {}
+
 #endif

@@ -8,9 +8,6 @@
 //   "input"    after the entry was found to be a regular file, before it is opened;
 //   "output"   after the encode, before the output file is opened;
 //   "publish"  after a complete write, before the copy gets its name.
-// In the program itself they are empty.
-#ifdef FLIPWATCH_TEST_SEAM
+// In the program itself they do nothing. Only TestSeam.cpp differs between
+// the two builds, so that the rest of the program is compiled once for both.
 void holdAtTestSeam(const char* point);
-#else
-inline void holdAtTestSeam(const char* /*point*/) {}
-#endif
