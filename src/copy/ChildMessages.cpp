@@ -12,6 +12,24 @@ namespace {
 // The byte that carries the output file's descriptor.
 constexpr char outputFileByte = 'o';
 
+// One byte with room for one descriptor beside it. Not to be copied: the
+// message points into the object itself.
+struct DescriptorMessage {
+  explicit DescriptorMessage(char value) : byte(value) {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+  char byte;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+  msghdr message{};
+};
+
 // Repeats `step` (one send or receive of what is left) until all `size`
 // bytes have gone through, again after a signal; false once the peer is gone
 // or the call fails.
@@ -63,14 +81,8 @@ std::optional<ChildReport> receiveReport(int fd) {
 }
 
 bool sendOutputFile(int fd, int outputFd) {
-  char byte = outputFileByte;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
+  DescriptorMessage carrier(outputFileByte);
+  msghdr& message = carrier.message;
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
@@ -86,14 +98,8 @@ bool sendOutputFile(int fd, int outputFd) {
 }
 
 UniqueFd receiveOutputFile(int fd) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
+  DescriptorMessage carrier(0);
+  msghdr& message = carrier.message;
   ssize_t got = -1;
   do {
     // MSG_CMSG_CLOEXEC: the received descriptor is close-on-exec from the start.
@@ -107,7 +113,7 @@ UniqueFd receiveOutputFile(int fd) {
   int received = -1;
   std::memcpy(&received, CMSG_DATA(header), sizeof(int));
   UniqueFd output(received);
-  if (byte != outputFileByte || (message.msg_flags & MSG_CTRUNC) != 0) {
+  if (carrier.byte != outputFileByte || (message.msg_flags & MSG_CTRUNC) != 0) {
     return {};
   }
   return output;
