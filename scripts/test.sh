@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs every test:
 #   1. formatting check
 #   2. a warnings-as-errors build with the flags Debian builds its packages
-#      with (hardening on): unit, watcher and end-to-end tests, then lint
+#      with (hardening on): unit, watcher and end-to-end tests, and lint beside them
 #   3. the Debian package made from that build: lintian, its files, its manual
 #      page, its binary run once
 #   4. the same tests in an address + undefined-behaviour sanitizer build
@@ -19,7 +19,8 @@ jobs=$(nproc)
 # The end-to-end tests mostly wait on the kernel, so run more of them than there are cores.
 testJobs=$((jobs < 4 ? 4 : jobs))
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+lintLog=$(mktemp)
+trap 'rm -f "$log" "$lintLog"' EXIT
 
 step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
@@ -45,12 +46,21 @@ if ctest --test-dir build-test -N | grep -E '^ *Test +#[0-9]+: .*(<|GetParam|/[0
   echo "the test names above show a parameter's bytes or number; give the cases names"
   exit 1
 fi
+# The tests mostly wait on the kernel, so the lint runs beside them.
+lint() {
+  # The unit that compiles the decoder and encoder in is their code, not ours.
+  git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
+    xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+}
+lint >"$lintLog" 2>&1 &
+lintJob=$!
 runTests build-test
 
-step "lint"
-# The unit that compiles the decoder and encoder in is their code, not ours.
-git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
-  xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+step "lint (started with the tests)"
+lintStatus=0
+wait "$lintJob" || lintStatus=$?
+cat "$lintLog"
+[[ $lintStatus -eq 0 ]]
 
 step "package"
 scripts/package.sh build-test
