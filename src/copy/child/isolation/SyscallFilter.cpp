@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -32,20 +33,29 @@ constexpr scmp_datum_t threadCloneFlags =
 constexpr scmp_datum_t namespaceCloneFlags =
     CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
+// Argument `argument` compared, as a 32-bit value, with `value`: what
+// libseccomp's SCMP_A*_32 macros make, without their C compound literals.
+constexpr scmp_arg_cmp compare32(unsigned argument, scmp_compare op, scmp_datum_t value) {
+  return {argument, op, static_cast<std::uint32_t>(value), 0};
+}
+
+// One rule allowing `call` when `condition` holds.
+bool allowIf(const Filter& filter, int call, const scmp_arg_cmp& condition) {
+  return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, call, 1, &condition) == 0;
+}
+
 bool allow(const Filter& filter, int call) {
   return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
 }
 
 // The call only on descriptor `fd`, its first argument.
 bool allowOn(const Filter& filter, int call, int fd) {
-  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 1,
-                          SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+  return allowIf(filter, call, compare32(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
 }
 
 // The call only when argument `argument` has none of the bits of `mask` set.
 bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_t mask) {
-  const scmp_arg_cmp cleared{argument, SCMP_CMP_MASKED_EQ, mask, 0};
-  return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, call, 1, &cleared) == 0;
+  return allowIf(filter, call, scmp_arg_cmp{argument, SCMP_CMP_MASKED_EQ, mask, 0});
 }
 
 // The decoder reads the input at the offsets it asks for (pread) and
@@ -55,7 +65,8 @@ bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_
 // written with one write(2). Closing a descriptor gains nothing.
 bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
   const std::array<scmp_arg_cmp, 2> statOfInput{
-      SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)), SCMP_A3_32(SCMP_CMP_EQ, AT_EMPTY_PATH)};
+      compare32(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)),
+      compare32(3, SCMP_CMP_EQ, AT_EMPTY_PATH)};
   return allowOn(filter, SCMP_SYS(pread64), held.input) &&
          seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), statOfInput.size(),
                                 statOfInput.data()) == 0 &&
@@ -89,15 +100,12 @@ bool allowThreadCalls(const Filter& filter) {
   constexpr scmp_datum_t setxidSignal = 33;
   const scmp_arg_cmp threadOnly{0, SCMP_CMP_MASKED_EQ, threadCloneFlags | namespaceCloneFlags,
                                 threadCloneFlags};
-  return seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
-                          SCMP_A0_32(SCMP_CMP_EQ, thisProcess)) == 0 &&
-         allow(filter, SCMP_SYS(rt_sigprocmask)) &&
-         seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, &threadOnly) == 0 &&
+  return allowIf(filter, SCMP_SYS(sched_getaffinity), compare32(0, SCMP_CMP_EQ, thisProcess)) &&
+         allow(filter, SCMP_SYS(rt_sigprocmask)) && allowIf(filter, SCMP_SYS(clone), threadOnly) &&
          seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
          allow(filter, SCMP_SYS(set_robust_list)) && allow(filter, SCMP_SYS(rseq)) &&
          allow(filter, SCMP_SYS(futex)) && allow(filter, SCMP_SYS(exit)) &&
-         seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(rt_sigaction), 1,
-                          SCMP_A0_32(SCMP_CMP_EQ, setxidSignal)) == 0;
+         allowIf(filter, SCMP_SYS(rt_sigaction), compare32(0, SCMP_CMP_EQ, setxidSignal));
 }
 
 // The child's end.
@@ -117,8 +125,7 @@ bool allowSanitizerCalls([[maybe_unused]] const Filter& filter) {
   return allow(filter, SCMP_SYS(sigaltstack)) && allow(filter, SCMP_SYS(gettid)) &&
          allow(filter, SCMP_SYS(sched_getaffinity)) && allow(filter, SCMP_SYS(sched_yield)) &&
          allow(filter, SCMP_SYS(pipe2)) &&
-         seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
-                          SCMP_A0_32(SCMP_CMP_GE, firstAfterStandardStreams)) == 0;
+         allowIf(filter, SCMP_SYS(write), compare32(0, SCMP_CMP_GE, firstAfterStandardStreams));
 #else
   return true;
 #endif
