@@ -1,5 +1,6 @@
 #include "SymlinkPolicy.hpp"
 
+#include "DescriptorPath.hpp"
 #include "PathForms.hpp"
 #include "RealPath.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string linkTarget(int dirFd, const std::string& name) {
   // realpath has no *at form; /proc/self/fd gives the directory's path.
-  return realPath("/proc/self/fd/" + std::to_string(dirFd) + "/" + name);
+  return realPath(descriptorPath(dirFd) + "/" + name);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "DescriptorPath.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ UniqueFd openRegularEntry(int directory, const std::string& name) {
   if (!pinned.valid() || !isRegularFile(pinned.get())) {
     return {};
   }
-  const std::string reopenPath = "/proc/self/fd/" + std::to_string(pinned.get());
+  const std::string reopenPath = descriptorPath(pinned.get());
   UniqueFd file(::open(reopenPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.valid() || errno != ENOENT) {
     return file;

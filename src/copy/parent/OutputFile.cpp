@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "DescriptorPath.hpp"
+
 namespace {
 
 // Before the umask, as for any new file.
@@ -156,7 +158,7 @@ void OutputFile::discard() {
 // open, or by anything since), that is removed, never written through, and
 // the link made once more; a directory there stays and the link fails.
 bool OutputFile::linkIntoPlace() const {
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.get());
+  const std::string byDescriptor = descriptorPath(file.get());
   for (int tries = 0; tries < 2; ++tries) {
     if (::linkat(AT_FDCWD, byDescriptor.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;

@@ -1,5 +1,6 @@
 #include "inotify/DeepWatch.hpp"
 
+#include "DescriptorPath.hpp"
 #include "UniqueFd.hpp"
 #include "inotify/InotifyCalls.hpp"
 
@@ -31,7 +32,7 @@ int addWatchBelow(int inotifyFd, int dirFd, const std::string& name, const std::
 int addWatchOnDescriptor(int inotifyFd, int dirFd, const std::string& path, std::uint32_t mask) {
   // The descriptor's link in /proc leads to the directory itself; it must be
   // followed, and the directory was opened without following a link already.
-  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(dirFd);
+  const std::string viaDescriptor = descriptorPath(dirFd);
   const int wd = inotifyCalls().addWatch(inotifyFd, viaDescriptor.c_str(), mask & ~IN_DONT_FOLLOW);
   if (wd < 0 && errno == ENOENT && path.size() < PATH_MAX) {
     return inotifyCalls().addWatch(inotifyFd, path.c_str(), mask);
