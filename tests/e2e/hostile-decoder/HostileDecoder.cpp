@@ -2,7 +2,8 @@
 // stands in for a decoder an image has taken over. When the attempt's child
 // reads, through the C library's pread, a file that carries a move's marker
 // (hostileMarker and the move's number), it makes that move there, as code
-// injected by the image would. Any other read passes through untouched.
+// injected by the image would, or, for the moves of a later moment, at that
+// moment of the same child. Any other read passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -23,6 +24,8 @@
 namespace {
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
+using Write = ssize_t (*)(int, const void*, size_t);
+using Exit = void (*)(int);
 
 // Where a program the decoder manages to start leaves its mark: the value of
 // HOSTILE_DECODER_MARK, read as the program starts.
@@ -31,11 +34,18 @@ const char* markPath = nullptr;
 // while the program starts, so that no call is needed to find it later.
 pid_t programPid = -1;
 PositionedRead realPread = nullptr;
+Write realWrite = nullptr;
+Exit realExit = nullptr;
+// A move left for a later moment of this process (an attempt's child, which
+// has its own copy): hostileHoldAtWrite or hostileHoldAtExit, or 0.
+int laterMove = 0;
 
-__attribute__((constructor)) void findTheRealRead() {
+__attribute__((constructor)) void findTheRealCalls() {
   programPid = ::getpid();
   markPath = std::getenv("HOSTILE_DECODER_MARK");  // NOLINT(concurrency-mt-unsafe)
   realPread = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, "pread"));
+  realWrite = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+  realExit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "_exit"));
 }
 
 // Waits on a futex that nothing ever wakes: a child that stays in the box,
@@ -75,6 +85,10 @@ void makeMove(int move) {
       break;
     case hostileHold:
       hold();
+    case hostileHoldAtWrite:
+    case hostileHoldAtExit:
+      laterMove = move;
+      break;
     default:
       return;
   }
@@ -107,3 +121,22 @@ ssize_t pread(int fd, void* data, size_t count, off_t offset) {
 }
 
 ssize_t pread64(int fd, void* data, size_t count, off_t offset) { return pread(fd, data, count, offset); }
+
+// The C library's write, with which the child writes the copy.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+ssize_t write(int fd, const void* data, size_t count) {
+  if (laterMove == hostileHoldAtWrite) {
+    hold();
+  }
+  return realWrite(fd, data, count);
+}
+
+// How the child ends, once it has made its last report.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+void _exit(int status) {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
+  if (laterMove == hostileHoldAtExit) {
+    hold();
+  }
+  realExit(status);
+  __builtin_unreachable();
+}

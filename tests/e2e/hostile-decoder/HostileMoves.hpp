@@ -12,5 +12,10 @@ enum HostileMove : int {
   hostileSocket = 203,  // socket(AF_INET, SOCK_STREAM)
   hostileKill = 204,    // kill(the program, SIGTERM)
   hostilePtrace = 205,  // ptrace(PTRACE_SEIZE, the program)
-  hostileHold = 206,    // waits in the box for ever
+  hostileHold = 206,    // waits in the box for ever, before the decode ends
+  // Waits for ever once it comes to write the copy (the child's first
+  // write(2)), so that it never reports the write.
+  hostileHoldAtWrite = 207,
+  // Waits for ever once it comes to end (_exit), after its last report.
+  hostileHoldAtExit = 208,
 };
