@@ -2,10 +2,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "UniqueFd.hpp"
+#include "copy/ChildMessages.hpp"
 
 struct ImageSize {
   int width = 0;
@@ -35,12 +38,16 @@ struct AttemptDecode {
 // process never runs decoder or encoder code. The child reaches no file by
 // its name: this process opens the input and the output and hands it their
 // descriptors.
+//
+// Every wait for the child has a deadline (AttemptDeadlines.hpp) and ends at
+// once when a stop is requested; either way the child is killed and reaped,
+// and the attempt fails, so that no child can hold the program.
 class AttemptProcess {
  public:
   // Starts the child on the opened input. A child that cannot be started
   // reports no decode.
   explicit AttemptProcess(UniqueFd input);
-  // Ends and reaps a child still running.
+  // Kills and reaps a child still running.
   ~AttemptProcess();
   // Makes, once, what every attempt's child needs from this process (its
   // system-call filter), so that the first attempt does not wait for it.
@@ -50,20 +57,30 @@ class AttemptProcess {
   AttemptProcess& operator=(const AttemptProcess&) = delete;
 
   // Waits for the child to decode, or to end without: a child that ends
-  // without a word may decode on another attempt.
+  // without a word, or misses the deadline, may decode on another attempt.
   AttemptDecode waitForDecode();
 
   // After a decode: waits for the child to encode, opens the output file
   // `outputName` in `directory` (the one that holds the input) and hands it
-  // to the child to write, then waits for the child to end. The file gets
-  // its name only after the child reported a complete write.
+  // to the child to write, then ends the child. The file gets its name only
+  // after the child reported a complete write; after a stop, a missed
+  // deadline or a failure nothing of it is left under the name.
   void finish(int directory, const std::string& outputName);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void start(UniqueFd input);
   bool childWrote(int outputFd);
+  // The next report, waited for until `deadline` or a stop.
+  std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
+  // Kills the child, which may be stuck anywhere, and reaps it.
+  void endChild();
   void reap();
 
   pid_t child = -1;
-  UniqueFd channel;  // the program's end of the conversation with the child
+  UniqueFd childHandle;  // a pidfd of the child, to bound the wait for its end
+  UniqueFd channel;      // the program's end of the conversation with the child
+  Clock::time_point decodeDeadline;
+  ImageSize decoded;  // the announced size, once decoded
 };
