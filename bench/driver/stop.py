@@ -3,6 +3,7 @@ attempt's child compresses a 13000x13000 noise image, on one core (taskset -c 0)
 them. inotifywait, stopped on the same empty tree, shows what an exit costs with no attempt at all."""
 
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -43,10 +44,20 @@ def _children(pid):
 
 
 def _stop_to_exit_ms(proc):
-    began = time.monotonic_ns()
-    proc.proc.send_signal(signal.SIGTERM)
-    proc.proc.wait(timeout=120)
-    return (time.monotonic_ns() - began) / 1e6
+    """From just before the signal to the process's end, seen on a pidfd: Popen.wait with a timeout
+    polls in steps of up to 50 ms, which would be most of the figure."""
+    handle = os.pidfd_open(proc.pid)
+    try:
+        began = time.monotonic_ns()
+        proc.proc.send_signal(signal.SIGTERM)
+        ended = select.select([handle], [], [], 120)[0]
+        stamp = time.monotonic_ns()
+    finally:
+        os.close(handle)
+    if not ended:
+        raise RuntimeError("no exit within 120 s of the stop")
+    proc.proc.wait()
+    return (stamp - began) / 1e6
 
 
 def _flipwatch_once(config, prefix, image):
