@@ -1,6 +1,7 @@
 #include "copy/parent/AttemptProcess.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "copy/child/isolation/AttemptBox.hpp"
 #include "copy/child/isolation/ChildIsolation.hpp"
 #include "copy/parent/OutputFile.hpp"
+#include "copy/parent/PublishedPngCheck.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
@@ -50,14 +52,19 @@ AttemptProcess::~AttemptProcess() {
   }
 }
 
-bool AttemptProcess::prepare() { return prepareAttemptBox(); }
+bool AttemptProcess::prepare() {
+  readProgramUmask();
+  return prepareAttemptBox();
+}
 
 void AttemptProcess::start(UniqueFd input) {
   std::optional<Channel> ends = makeChannel();
-  // The child's box is made here, before the fork, never in the child.
-  if (!ends || !prepareAttemptBox()) {
+  if (!ends) {
     return;
   }
+  // The child's box is made here, before the fork, never in the child; a
+  // box without its filter still holds the rest.
+  (void)prepareAttemptBox();
   const pid_t programPid = ::getpid();
   // With every signal blocked, none of the program's handlers can run in the
   // child before it has reset them; a signal meant for the program arrives
@@ -92,13 +99,33 @@ AttemptDecode AttemptProcess::waitForDecode() {
     return {DecodeOutcome::Never, {}};
   }
   if (!report || report->kind != ChildReportKind::Decoded ||
-      !isDecodableImageSize(report->width, report->height)) {
+      !isDecodableImageSize(report->width, report->height) || report->channels < 1 || report->channels > 4) {
     return {};
   }
-  return {DecodeOutcome::Decoded, ImageSize{report->width, report->height}};
+  decoded = ImageShape{report->width, report->height, report->channels};
+  // Set from here, so that the child cannot refuse it; a child that cannot
+  // be held to it is not let go on.
+  if (!limitChildFileSize()) {
+    return {};
+  }
+  return {DecodeOutcome::Decoded, decoded};
 }
 
-void AttemptProcess::finish(int directory, const std::string& outputName) {
+// RLIMIT_FSIZE at the copy's bound, never above what the child has: a write
+// past it ends the child with SIGXFSZ, or comes back short.
+bool AttemptProcess::limitChildFileSize() const {
+  struct rlimit current {};
+  if (::prlimit(child, RLIMIT_FSIZE, nullptr, &current) != 0) {
+    return false;
+  }
+  const auto bound = static_cast<rlim_t>(pngFileBound(decoded));
+  struct rlimit lowered {};
+  lowered.rlim_max = current.rlim_max < bound ? current.rlim_max : bound;
+  lowered.rlim_cur = current.rlim_cur < lowered.rlim_max ? current.rlim_cur : lowered.rlim_max;
+  return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
+}
+
+void AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
   if (child <= 0) {
     return;
   }
@@ -107,8 +134,7 @@ void AttemptProcess::finish(int directory, const std::string& outputName) {
     reap();
     return;
   }
-  // Opened only now, so that an existing copy is not emptied before there
-  // is a new one to write, nor when the encode fails.
+  // Made only now, so that nothing is made when the encode fails.
   holdAtTestSeam("output");
   std::optional<OutputFile> output = OutputFile::open(directory, outputName);
   if (!output) {
@@ -117,11 +143,12 @@ void AttemptProcess::finish(int directory, const std::string& outputName) {
     return;
   }
   const bool written = childWrote(output->descriptor());
-  // Only once the child has ended is no one else holding the file.
+  // Only once the child has ended is no one else holding the file, so that
+  // what is checked is what is published.
   reap();
-  if (written) {
+  if (written && isAnnouncedPng(output->descriptor(), decoded)) {
     holdAtTestSeam("publish");
-    (void)output->publish();
+    (void)output->publish(access);
   } else {
     output->discard();
   }

@@ -2,7 +2,9 @@
 // stands in for a decoder an image has taken over. When the attempt's child
 // reads, through the C library's pread, a file that carries a move's marker
 // (hostileMarker and the move's number), it makes that move there, as code
-// injected by the image would. Any other read passes through untouched.
+// injected by the image would; a forging move waits for the child's write of
+// the flipped copy and writes something else in its place. Any other read or
+// write passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -23,6 +25,7 @@
 namespace {
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
+using Write = ssize_t (*)(int, const void*, size_t);
 
 // Where a program the decoder manages to start leaves its mark: the value of
 // HOSTILE_DECODER_MARK, read as the program starts.
@@ -31,11 +34,18 @@ const char* markPath = nullptr;
 // while the program starts, so that no call is needed to find it later.
 pid_t programPid = -1;
 PositionedRead realPread = nullptr;
+Write realWrite = nullptr;
+// A forging move read from the input, made at the next write to a
+// descriptor other than the standard streams: the output file (which may
+// arrive under the input's number, once that is closed). Set only in the
+// attempt's child that read the marker.
+int pendingForgery = 0;
 
-__attribute__((constructor)) void findTheRealRead() {
+__attribute__((constructor)) void findTheRealCalls() {
   programPid = ::getpid();
   markPath = std::getenv("HOSTILE_DECODER_MARK");  // NOLINT(concurrency-mt-unsafe)
   realPread = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, "pread"));
+  realWrite = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
 }
 
 // Waits on a futex that nothing ever wakes: a child that stays in the box,
@@ -44,6 +54,68 @@ __attribute__((constructor)) void findTheRealRead() {
   static int never = 0;
   for (;;) {
     ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+}
+
+bool isForgery(int move) { return move >= hostileNotAPng && move <= hostileTrailingBytes; }
+
+void writeAll(int fd, const void* data, size_t size) {
+  const auto* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = realWrite(fd, next, size);
+    if (done <= 0) {
+      return;
+    }
+    next += done;
+    size -= static_cast<size_t>(done);
+  }
+}
+
+// The copy's signature and IHDR chunk, then zeros up to 64 MiB in all.
+void writeOversized(int fd, const char* png, size_t size) {
+  constexpr size_t headerBytes = 8 + 25;
+  constexpr size_t totalBytes = size_t{64} << 20;
+  static std::array<char, size_t{1} << 20> zeros{};
+  const size_t header = size < headerBytes ? size : headerBytes;
+  writeAll(fd, png, header);
+  for (size_t written = header; written < totalBytes; written += zeros.size()) {
+    writeAll(fd, zeros.data(), zeros.size());
+  }
+}
+
+// The copy with one byte of its IHDR chunk changed: `at` counts from the
+// start of the file (16: the width's lowest byte is at 19; 25: colour type).
+void writeAltered(int fd, const char* png, size_t size, size_t at, char value) {
+  if (size <= at) {
+    return;
+  }
+  writeAll(fd, png, at);
+  writeAll(fd, &value, 1);
+  writeAll(fd, png + at + 1, size - at - 1);
+}
+
+void forgeOutput(int move, int fd, const char* png, size_t size) {
+  constexpr size_t widthLowByte = 19;
+  constexpr size_t colourType = 25;
+  switch (move) {
+    case hostileNotAPng:
+      writeAll(fd, "not a png", 9);
+      break;
+    case hostileOversized:
+      writeOversized(fd, png, size);
+      break;
+    case hostileOtherWidth:
+      writeAltered(fd, png, size, widthLowByte, static_cast<char>(png[widthLowByte] + 1));
+      break;
+    case hostileOtherColourType:
+      writeAltered(fd, png, size, colourType, static_cast<char>(png[colourType] == 6 ? 2 : 6));
+      break;
+    case hostileTrailingBytes:
+      writeAll(fd, png, size);
+      writeAll(fd, "trailing", 8);
+      break;
+    default:
+      break;
   }
 }
 
@@ -93,6 +165,10 @@ void moveIfMarked(const void* data, ssize_t size) {
   int move = 0;
   const std::string_view number = read.substr(at + std::strlen(hostileMarker));
   (void)std::from_chars(number.data(), number.data() + number.size(), move);
+  if (isForgery(move)) {
+    pendingForgery = move;
+    return;
+  }
   makeMove(move);
 }
 
@@ -107,3 +183,15 @@ ssize_t pread(int fd, void* data, size_t count, off_t offset) {
 }
 
 ssize_t pread64(int fd, void* data, size_t count, off_t offset) { return pread(fd, data, count, offset); }
+
+// The C library's write, through which the child writes the flipped copy. A
+// forged output is reported as the complete write of what was asked.
+ssize_t write(int fd, const void* data, size_t count) {
+  if (pendingForgery == 0 || fd <= STDERR_FILENO) {
+    return realWrite(fd, data, count);
+  }
+  const int move = pendingForgery;
+  pendingForgery = 0;
+  forgeOutput(move, fd, static_cast<const char*>(data), count);
+  return static_cast<ssize_t>(count);
+}

@@ -13,4 +13,10 @@ enum HostileMove : int {
   hostileKill = 204,    // kill(the program, SIGTERM)
   hostilePtrace = 205,  // ptrace(PTRACE_SEIZE, the program)
   hostileHold = 206,    // waits in the box for ever
+  // In place of the flipped copy's one write, it writes:
+  hostileNotAPng = 207,          // 9 bytes that are no PNG
+  hostileOversized = 208,        // the copy's signature and header, then 64 MiB
+  hostileOtherWidth = 209,       // the copy with another width in its header
+  hostileOtherColourType = 210,  // the copy with another colour type in its header
+  hostileTrailingBytes = 211,    // the copy and a few bytes after its end
 };
