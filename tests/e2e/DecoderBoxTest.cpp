@@ -2,9 +2,9 @@
 // with a stand-in for such a decoder (HostileDecoder.cpp, preloaded), which
 // makes one move an exploit would make once it has decoded a trigger image.
 // The box ends the child at that move; the program passes over the image
-// and flips the next. A child held in the box shows what it holds. A child
-// that writes something else than the copy it announced gets nothing
-// published.
+// and flips the next. A child held in the box shows what it holds, with its
+// system-call filter and without. A child that writes something else than
+// the copy it announced gets nothing published.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,38 +18,12 @@
 #include <vector>
 
 #include "FlippedCopyChecks.hpp"
+#include "HostileDecoderRun.hpp"
 #include "HostileMoves.hpp"
 #include "TestImages.hpp"
 #include "WatchedFolder.hpp"
 
 namespace {
-
-// Starts `executable` on the folder with the stand-in decoder and the
-// further `settings`; a program the decoder starts creates `mark`. Null when
-// the watch is never in place.
-std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& folder,
-                                                          const std::string& mark,
-                                                          const std::string& executable = FLIPWATCH_BINARY,
-                                                          const std::vector<std::string>& settings = {}) {
-  std::vector<std::string> environment{std::string("LD_PRELOAD=") + HOSTILE_DECODER,
-                                       "HOSTILE_DECODER_MARK=" + mark,
-                                       // The address sanitizer's runtime, in a sanitizer build,
-                                       // otherwise insists on being the first library loaded.
-                                       "ASAN_OPTIONS=verify_asan_link_order=0"};
-  environment.insert(environment.end(), settings.begin(), settings.end());
-  auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()}, executable,
-                                                    std::nullopt, std::nullopt, OutputPipe{}, environment);
-  if (!process->waitForExactLine("Watching directory: " + folder.path())) {
-    return nullptr;
-  }
-  return process;
-}
-
-// A valid image of `pixels` that makes the stand-in decoder make `move`: the
-// marker follows its end.
-std::string triggerImage(HostileMove move, const Pixels& pixels = patternPixels(3, 2, 3)) {
-  return encodePng(pixels) + hostileMarker + std::to_string(move);
-}
 
 struct Move {
   std::string name;
@@ -103,59 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedCopy,
                                          Move{"OtherColourType", hostileOtherColourType},
                                          Move{"TrailingBytes", hostileTrailingBytes}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
-
-// The processes `pid` has started, from each of its threads' lists.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (auto it = std::filesystem::directory_iterator(tasks, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::ifstream list(it->path() / "children");
-    pid_t child = 0;
-    while (list >> child) {
-      children.push_back(child);
-    }
-  }
-  return children;
-}
-
-// The value of `field` in /proc/PID/status, or nothing.
-std::optional<std::string> statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":\t", 0) == 0) {
-      return line.substr(field.size() + 2);
-    }
-  }
-  return std::nullopt;
-}
-
-// A child of `pid` in its box: without new privileges and in the
-// system-call filter mode `seccomp` ("2" a filter, "0" none).
-std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp) {
-  for (const pid_t child : childrenOf(pid)) {
-    if (statusField(child, "NoNewPrivs") == "1" && statusField(child, "Seccomp") == seccomp) {
-      return child;
-    }
-  }
-  return std::nullopt;
-}
-
-// Descriptor number -> what it refers to, from /proc/PID/fd.
-std::map<int, std::string> descriptorsOf(pid_t pid) {
-  std::map<int, std::string> descriptors;
-  std::error_code error;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (auto it = std::filesystem::directory_iterator(fds, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::error_code linkError;
-    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), linkError);
-    descriptors[std::stoi(it->path().filename().string())] = linkError ? "?" : target.string();
-  }
-  return descriptors;
-}
 
 // The box with its system-call filter, and without it where the filter
 // cannot be had (forced in the test build of the program).

@@ -2,9 +2,9 @@
 // stands in for a decoder an image has taken over. When the attempt's child
 // reads, through the C library's pread, a file that carries a move's marker
 // (hostileMarker and the move's number), it makes that move there, as code
-// injected by the image would; a forging move waits for the child's write of
-// the flipped copy and writes something else in its place. Any other read or
-// write passes through untouched.
+// injected by the image would, or, for the moves of a later moment, at that
+// moment of the same child; a forging move writes something else in place of
+// the flipped copy. Any other read or write passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -26,6 +26,7 @@ namespace {
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
 using Write = ssize_t (*)(int, const void*, size_t);
+using Exit = void (*)(int);
 
 // Where a program the decoder manages to start leaves its mark: the value of
 // HOSTILE_DECODER_MARK, read as the program starts.
@@ -35,17 +36,17 @@ const char* markPath = nullptr;
 pid_t programPid = -1;
 PositionedRead realPread = nullptr;
 Write realWrite = nullptr;
-// A forging move read from the input, made at the next write to a
-// descriptor other than the standard streams: the output file (which may
-// arrive under the input's number, once that is closed). Set only in the
-// attempt's child that read the marker.
-int pendingForgery = 0;
+Exit realExit = nullptr;
+// A move left for a later moment of this process (an attempt's child, which
+// has its own copy): hostileHoldAtWrite, hostileHoldAtExit, a forgery, or 0.
+int laterMove = 0;
 
 __attribute__((constructor)) void findTheRealCalls() {
   programPid = ::getpid();
   markPath = std::getenv("HOSTILE_DECODER_MARK");  // NOLINT(concurrency-mt-unsafe)
   realPread = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, "pread"));
   realWrite = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+  realExit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "_exit"));
 }
 
 // Waits on a futex that nothing ever wakes: a child that stays in the box,
@@ -83,8 +84,7 @@ void writeOversized(int fd, const char* png, size_t size) {
   }
 }
 
-// The copy with one byte of its IHDR chunk changed: `at` counts from the
-// start of the file (16: the width's lowest byte is at 19; 25: colour type).
+// The copy with byte `at` of the file (in its IHDR chunk) set to `value`.
 void writeAltered(int fd, const char* png, size_t size, size_t at, char value) {
   if (size <= at) {
     return;
@@ -120,6 +120,10 @@ void forgeOutput(int move, int fd, const char* png, size_t size) {
 }
 
 void makeMove(int move) {
+  if (isForgery(move)) {
+    laterMove = move;
+    return;
+  }
   switch (move) {
     case hostileOpen:
       (void)::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
@@ -147,6 +151,10 @@ void makeMove(int move) {
       break;
     case hostileHold:
       hold();
+    case hostileHoldAtWrite:
+    case hostileHoldAtExit:
+      laterMove = move;
+      break;
     default:
       return;
   }
@@ -165,10 +173,6 @@ void moveIfMarked(const void* data, ssize_t size) {
   int move = 0;
   const std::string_view number = read.substr(at + std::strlen(hostileMarker));
   (void)std::from_chars(number.data(), number.data() + number.size(), move);
-  if (isForgery(move)) {
-    pendingForgery = move;
-    return;
-  }
   makeMove(move);
 }
 
@@ -184,14 +188,30 @@ ssize_t pread(int fd, void* data, size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* data, size_t count, off_t offset) { return pread(fd, data, count, offset); }
 
-// The C library's write, through which the child writes the flipped copy. A
-// forged output is reported as the complete write of what was asked.
+// The C library's write, with which the child writes the copy: the first
+// write to a descriptor other than the standard streams (the output may
+// arrive under the input's number, once that is closed). A forgery is
+// reported as the complete write of what was asked.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t write(int fd, const void* data, size_t count) {
-  if (pendingForgery == 0 || fd <= STDERR_FILENO) {
-    return realWrite(fd, data, count);
+  if (laterMove == hostileHoldAtWrite) {
+    hold();
   }
-  const int move = pendingForgery;
-  pendingForgery = 0;
-  forgeOutput(move, fd, static_cast<const char*>(data), count);
-  return static_cast<ssize_t>(count);
+  if (isForgery(laterMove) && fd > STDERR_FILENO) {
+    const int move = laterMove;
+    laterMove = 0;
+    forgeOutput(move, fd, static_cast<const char*>(data), count);
+    return static_cast<ssize_t>(count);
+  }
+  return realWrite(fd, data, count);
+}
+
+// How the child ends, once it has made its last report.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+void _exit(int status) {  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
+  if (laterMove == hostileHoldAtExit) {
+    hold();
+  }
+  realExit(status);
+  __builtin_unreachable();
 }

@@ -74,13 +74,14 @@ EncodedPng::~EncodedPng() { std::free(data); }
 EncodedPng::EncodedPng(EncodedPng&& other) noexcept
     : data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
 
-DecodeResult decodeImage(int fd) {
-  DecoderInput input(fd);
+DecodeResult decodeImage(int fd, const DecoderInput::CutShortAction& onCutShort) {
+  DecoderInput input(fd, onCutShort);
   return decodeChecked(input);
 }
 
-DecodeResult decodeImage(const unsigned char* bytes, size_t size) {
-  DecoderInput input(bytes, size);
+DecodeResult decodeImage(const unsigned char* bytes, size_t size,
+                         const DecoderInput::CutShortAction& onCutShort) {
+  DecoderInput input(bytes, size, onCutShort);
   return decodeChecked(input);
 }
 
