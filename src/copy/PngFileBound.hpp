@@ -23,7 +23,7 @@ constexpr std::uint64_t filteredRowBytes(const ImageShape& shape) {
 // compressor may deflate in pieces that each end with a sync flush (an empty
 // stored block and the bits before it) and are bounded one by one.
 inline std::uint64_t zlibStreamBound(std::uint64_t filteredBytes) {
-  constexpr std::uint64_t pieceBytes = 64 * 1024;
+  constexpr std::uint64_t pieceBytes = std::uint64_t{64} * 1024;
   constexpr std::uint64_t flushMargin = 16;
   const std::uint64_t pieces = (filteredBytes + pieceBytes - 1) / pieceBytes;
   return compressBound(static_cast<uLong>(filteredBytes)) + pieces * flushMargin;
