@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -26,8 +27,16 @@ struct ChildReport {
 
 // False when the program's end is gone.
 bool sendReport(int fd, const ChildReport& report);
-// The next report, or nothing once the child's end is closed (it has ended).
-std::optional<ChildReport> receiveReport(int fd);
+
+// How long the program waits for a report: until `deadline`, and no longer
+// once `stopWake` is readable (-1: no such descriptor).
+struct ReportWait {
+  std::chrono::steady_clock::time_point deadline;
+  int stopWake = -1;
+};
+// The next report; nothing once the child's end is closed (it has ended),
+// once the deadline has passed, or once a stop is requested.
+std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait);
 
 // The program hands the child the output file, opened, after it has
 // announced the decoded image (SCM_RIGHTS).

@@ -1,7 +1,6 @@
 #include "copy/WriteFlippedCopy.hpp"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "console/ConsoleOutput.hpp"
@@ -45,17 +44,25 @@ DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir
 }  // namespace
 
 void writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
+  // Once a stop is requested no attempt starts: the changes still queued
+  // are only reported.
+  if (stopRequested.load()) {
+    return;
+  }
   const std::string outputName = outputNameFor(filename);
   DecodeOutcome outcome = attemptFlippedCopy(root, dir, filename, outputName);
   if (outcome == DecodeOutcome::NotYet) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete): one more try a little later. The wait holds up every
-    // change behind this one, so it is spent only where it can help.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // change behind this one, so it is spent only where it can help, and a
+    // stop cuts it short.
+    if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
+      return;
+    }
     outcome = attemptFlippedCopy(root, dir, filename, outputName);
   }
   if (outcome == DecodeOutcome::Decoded) {
     // Whatever became of the encode and the write, an image was found.
-    stopRequested.store(true);
+    requestStop();
   }
 }
