@@ -7,6 +7,7 @@
 #include "console/StopFlag.hpp"
 #include "copy/OutputName.hpp"
 #include "copy/parent/AttemptProcess.hpp"
+#include "copy/parent/CopyAccess.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -28,6 +29,7 @@ DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir
     // An entry that is no regular file never decodes.
     return input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
   }
+  const CopyAccess access = copyAccessFor(input.status);
   AttemptProcess attempt(std::move(input.file));
   const AttemptDecode decode = attempt.waitForDecode();
   if (decode.outcome != DecodeOutcome::Decoded) {
@@ -35,7 +37,7 @@ DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir
   }
   printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
             std::to_string(decode.size.height) + ")");
-  attempt.finish(directory.get(), outputName);
+  attempt.finish(directory.get(), outputName, access);
   return DecodeOutcome::Decoded;
 }
 

@@ -2,7 +2,9 @@
 // with a stand-in for such a decoder (HostileDecoder.cpp, preloaded), which
 // makes one move an exploit would make once it has decoded a trigger image.
 // The box ends the child at that move; the program passes over the image
-// and flips the next. A child held in the box shows what it holds.
+// and flips the next. A child held in the box shows what it holds, with its
+// system-call filter and without. A child that writes something else than
+// the copy it announced gets nothing published.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,15 +53,57 @@ INSTANTIATE_TEST_SUITE_P(Moves, TakenOverDecoder,
                                          Move{"PtraceTheProgram", hostilePtrace}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
-TEST(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
+class ForgedCopy : public testing::TestWithParam<Move> {};
+
+// The image decodes, so it is announced and the program ends as after any
+// copy; what the child wrote never gets the copy's name, nor any other.
+TEST_P(ForgedCopy, IsNotPublished) {
   WatchedFolder folder;
   const auto process = startWithHostileDecoder(folder, folder.outside("started-program"));
   ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("notes.png", triggerImage(GetParam().move, patternPixels(1, 1, 3))));
+  EXPECT_TRUE(process->waitForExactLine("Successfully loaded notes.png (1x1)"));
+  EXPECT_TRUE(exitsWithZero(*process));
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"notes.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedCopy,
+                         testing::Values(Move{"NotAPng", hostileNotAPng}, Move{"Oversized", hostileOversized},
+                                         Move{"OtherWidth", hostileOtherWidth},
+                                         Move{"OtherColourType", hostileOtherColourType},
+                                         Move{"TrailingBytes", hostileTrailingBytes}),
+                         [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
+
+// The box with its system-call filter, and without it where the filter
+// cannot be had (forced in the test build of the program).
+struct BoxCase {
+  std::string name;
+  std::string executable;
+  std::vector<std::string> settings;
+  std::string seccomp;  // the child's filter mode in /proc/PID/status
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
+
+const std::string noFilterSetting = "FLIPWATCH_SEAM_NO_FILTER=1";
+
+class DecoderBox : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
+  WatchedFolder folder;
+  const auto process = startWithHostileDecoder(folder, folder.outside("started-program"),
+                                               GetParam().executable, GetParam().settings);
+  ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("held.png", triggerImage(hostileHold)));
   std::optional<pid_t> child;
-  ASSERT_TRUE(eventually([&] { return (child = boxedChildOf(process->pid())).has_value(); }))
-      << "no child of the program entered the box";
-  EXPECT_EQ(statusField(*child, "NoNewPrivs"), "1");
+  ASSERT_TRUE(eventually([&] {
+    return (child = boxedChildOf(process->pid(), GetParam().seccomp)).has_value();
+  })) << "no child of the program entered the box";
   std::multiset<std::string> held;
   for (const auto& [fd, target] : descriptorsOf(*child)) {
     const bool standardStream = fd <= STDERR_FILENO;
@@ -70,6 +114,24 @@ TEST(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
   }
   const std::multiset<std::string> expected{folder.file("held.png"), "socket"};
   EXPECT_EQ(held, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, DecoderBox,
+    testing::Values(BoxCase{"WithTheFilter", FLIPWATCH_BINARY, {}, "2"},
+                    BoxCase{"WithoutTheFilter", FLIPWATCH_SEAM_BINARY, {noFilterSetting}, "0"}),
+    [](const testing::TestParamInfo<BoxCase>& box) { return box.param.name; });
+
+// Where the filter cannot be had, images are still decoded and copied, in
+// the rest of the box.
+TEST(WithoutTheFilter, AnImageIsStillCopied) {
+  WatchedFolder folder;
+  FlipwatchProcess process({folder.path()}, FLIPWATCH_SEAM_BINARY, std::nullopt, std::nullopt, OutputPipe{},
+                           {noFilterSetting});
+  ASSERT_TRUE(process.waitForExactLine("Watching directory: " + folder.path()));
+  const Pixels pixels = patternPixels(5, 4, 3);
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(pixels)));
+  EXPECT_TRUE(madeFlippedCopy(process, folder, "cat.png", "flipped_cat.png", pixels));
 }
 
 }  // namespace

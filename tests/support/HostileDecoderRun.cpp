@@ -6,13 +6,16 @@
 #include "TestImages.hpp"
 
 std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& folder,
-                                                          const std::string& mark) {
-  const std::vector<std::string> environment{std::string("LD_PRELOAD=") + HOSTILE_DECODER,
-                                             "HOSTILE_DECODER_MARK=" + mark,
-                                             // The address sanitizer's runtime, in a sanitizer build,
-                                             // otherwise insists on being the first library loaded.
-                                             "ASAN_OPTIONS=verify_asan_link_order=0"};
-  auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()}, FLIPWATCH_BINARY,
+                                                          const std::string& mark,
+                                                          const std::string& executable,
+                                                          const std::vector<std::string>& settings) {
+  std::vector<std::string> environment{std::string("LD_PRELOAD=") + HOSTILE_DECODER,
+                                       "HOSTILE_DECODER_MARK=" + mark,
+                                       // The address sanitizer's runtime, in a sanitizer build,
+                                       // otherwise insists on being the first library loaded.
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()}, executable,
                                                     std::nullopt, std::nullopt, OutputPipe{}, environment);
   if (!process->waitForExactLine("Watching directory: " + folder.path())) {
     return nullptr;
@@ -20,8 +23,8 @@ std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& f
   return process;
 }
 
-std::string triggerImage(HostileMove move) {
-  return encodePng(patternPixels(3, 2, 3)) + hostileMarker + std::to_string(move);
+std::string triggerImage(HostileMove move, const Pixels& pixels) {
+  return encodePng(pixels) + hostileMarker + std::to_string(move);
 }
 
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -50,9 +53,9 @@ std::optional<std::string> statusField(pid_t pid, const std::string& field) {
   return std::nullopt;
 }
 
-std::optional<pid_t> boxedChildOf(pid_t pid) {
+std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp) {
   for (const pid_t child : childrenOf(pid)) {
-    if (statusField(child, "Seccomp") == "2") {
+    if (statusField(child, "NoNewPrivs") == "1" && statusField(child, "Seccomp") == seccomp) {
       return child;
     }
   }

@@ -87,7 +87,7 @@ int runAttemptChild(int inheritedChannel, UniqueFd inheritedInput) {
     return 0;
   }
   DecodedImage& image = *decoded.image;
-  if (!sendReport(channelFd, {ChildReportKind::Decoded, image.width(), image.height()})) {
+  if (!sendReport(channelFd, {ChildReportKind::Decoded, image.width(), image.height(), image.channels()})) {
     return 0;
   }
   // The flip and the encode run while the program announces the image; the

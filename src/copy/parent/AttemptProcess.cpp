@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@
 #include "copy/child/isolation/ChildIsolation.hpp"
 #include "copy/parent/AttemptDeadlines.hpp"
 #include "copy/parent/OutputFile.hpp"
+#include "copy/parent/PublishedPngCheck.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
@@ -78,14 +80,19 @@ AttemptProcess::AttemptProcess(UniqueFd input) { start(std::move(input)); }
 
 AttemptProcess::~AttemptProcess() { endChild(); }
 
-bool AttemptProcess::prepare() { return prepareAttemptBox(); }
+bool AttemptProcess::prepare() {
+  readProgramUmask();
+  return prepareAttemptBox();
+}
 
 void AttemptProcess::start(UniqueFd input) {
   std::optional<Channel> ends = makeChannel();
-  // The child's box is made here, before the fork, never in the child.
-  if (!ends || !prepareAttemptBox()) {
+  if (!ends) {
     return;
   }
+  // The child's box is made here, before the fork, never in the child; a
+  // box without its filter still holds the rest.
+  (void)prepareAttemptBox();
   const pid_t programPid = ::getpid();
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
@@ -129,15 +136,34 @@ AttemptDecode AttemptProcess::waitForDecode() {
     return {DecodeOutcome::Never, {}};
   }
   if (!report || report->kind != ChildReportKind::Decoded ||
-      !isDecodableImageSize(report->width, report->height)) {
+      !isDecodableImageSize(report->width, report->height) || report->channels < 1 || report->channels > 4) {
     // The child may be stuck or still decoding; it is ended with the attempt.
     return {};
   }
-  decoded = ImageSize{report->width, report->height};
+  decoded = ImageShape{report->width, report->height, report->channels};
+  // Set from here, so that the child cannot refuse it; a child that cannot
+  // be held to it is not let go on.
+  if (!limitChildFileSize()) {
+    return {};
+  }
   return {DecodeOutcome::Decoded, decoded};
 }
 
-void AttemptProcess::finish(int directory, const std::string& outputName) {
+// RLIMIT_FSIZE at the copy's bound, never above what the child has: a write
+// past it ends the child with SIGXFSZ, or comes back short.
+bool AttemptProcess::limitChildFileSize() const {
+  struct rlimit current {};
+  if (::prlimit(child, RLIMIT_FSIZE, nullptr, &current) != 0) {
+    return false;
+  }
+  const auto bound = static_cast<rlim_t>(pngFileBound(decoded));
+  struct rlimit lowered {};
+  lowered.rlim_max = current.rlim_max < bound ? current.rlim_max : bound;
+  lowered.rlim_cur = current.rlim_cur < lowered.rlim_max ? current.rlim_cur : lowered.rlim_max;
+  return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
+}
+
+void AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
   if (child <= 0) {
     return;
   }
@@ -147,8 +173,8 @@ void AttemptProcess::finish(int directory, const std::string& outputName) {
     endChild();
     return;
   }
-  // Opened only now, so that an existing copy is not emptied before there
-  // is a new one to write, nor when the encode fails or a stop came first.
+  // Made only now, so that nothing is made when the encode fails or a stop
+  // came first.
   holdAtTestSeam("output");
   std::optional<OutputFile> output =
       stopRequested.load() ? std::nullopt : OutputFile::open(directory, outputName);
@@ -159,11 +185,12 @@ void AttemptProcess::finish(int directory, const std::string& outputName) {
   const bool written = childWrote(output->descriptor());
   // Ended whatever it reported: only once it is gone is no one else holding
   // the file, and a child that does not end after its last report must not
-  // hold the program. A complete write is published even after a stop.
+  // hold the program; what is checked is then what is published. A
+  // complete write is published even after a stop.
   endChild();
-  if (written) {
+  if (written && isAnnouncedPng(output->descriptor(), decoded)) {
     holdAtTestSeam("publish");
-    (void)output->publish();
+    (void)output->publish(access);
   } else {
     output->discard();
   }

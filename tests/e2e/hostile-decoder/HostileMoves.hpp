@@ -18,4 +18,10 @@ enum HostileMove : int {
   hostileHoldAtWrite = 207,
   // Waits for ever once it comes to end (_exit), after its last report.
   hostileHoldAtExit = 208,
+  // In place of the flipped copy's one write, it writes:
+  hostileNotAPng = 209,          // 9 bytes that are no PNG
+  hostileOversized = 210,        // the copy's signature and header, then 64 MiB
+  hostileOtherWidth = 211,       // the copy with another width in its header
+  hostileOtherColourType = 212,  // the copy with another colour type in its header
+  hostileTrailingBytes = 213,    // the copy and a few bytes after its end
 };
