@@ -1,18 +1,18 @@
 #include "ScopedMount.hpp"
 
+#include "SystemErrorText.hpp"
 #include "TempDirectory.hpp"
 
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace {
 
 std::string describe(const char* what, const std::string& target) {
-  return std::string(what) + " on " + target + " failed: " + std::strerror(errno);
+  return std::string(what) + " on " + target + " failed: " + systemErrorText(errno);
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ void InotifyBackend::resyncCovered(EventSink& sink, int parentWd, const std::str
     return;
   }
   const int wd = dir.valid() ? addWatchOnDescriptor(queue.descriptor(), dir.get(), path, maskFor(false)) : -1;
-  if (wd < 0 && errno == ENOSPC) {
+  const int watchError = wd < 0 ? errno : 0;
+  if (watchError == ENOSPC) {
     giveUp(owner);
     return;
   }
@@ -141,7 +142,7 @@ void InotifyBackend::resyncCovered(EventSink& sink, int parentWd, const std::str
     removeWatches(removed);
   }
   if (wd < 0) {
-    if (errno == EACCES) {
+    if (watchError == EACCES) {
       unwatched.add(parentWd, name);
     }
     return;
