@@ -95,14 +95,19 @@ def run(config):
         p99s = column(results, lambda r, k=kind: stats.percentile(r[0][k], 0.99))
         misses = column(results, lambda r, k=kind: r[1][k])
         if kind == "plain":
-            block.add(f"{label}, median", medians, "{:.3f}", "<= inotifywait",
-                      stats.at_most(medians[0], medians[1]))
+            # Held to its target by the latency benchmark; here the reference for the rows below.
+            block.add(f"{label}, median", medians, "{:.3f}")
         else:
             block.add(f"{label}, median", medians, "{:.3f}", "<= flipwatch plain p99",
                       stats.at_most(medians[0], plain_p99))
         block.add(f"{label}, p99", p99s, "{:.3f}")
         block.add(f"{label}, not reported within {_MOUNT_WAIT_S:.0f} s", misses, "{:d}", "none",
                   stats.at_most(misses[0], 0))
+    if results[0] is not None and results[1] is not None and results[1][0]["plain"]:
+        reference = stats.median(results[1][0]["plain"])
+        ratios = [f"{_LABELS[k]} {stats.median(results[0][0][k]) / reference:.2f}"
+                  for k in _KINDS[1:] if results[0][0][k]]
+        block.notes.append("flipwatch's median / inotifywait's in the plain directory: " + ", ".join(ratios) + ".")
     block.notes.append(f"{_PLAIN_FILES} files one at a time in a plain subdirectory, then per cycle in "
                        "another: a tmpfs mounted over it, a file made in it at once and the next once that "
                        "one was reported, the tmpfs unmounted, the same two files. "
