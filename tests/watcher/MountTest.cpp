@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace watchertest {
 namespace {
@@ -146,6 +148,39 @@ INSTANTIATE_TEST_SUITE_P(Mounts, MountTakenAway,
                          testing::Combine(testing::Values(BackendKind::Native, BackendKind::Polling),
                                           testing::ValuesIn(mountCases)),
                          mountParamName);
+
+// A file bind-mounted over a file of the tree, and taken away again: each
+// time another file is seen under the name.
+class FileMount : public testing::TestWithParam<BackendKind> {};
+
+TEST_P(FileMount, FileMountedOverAFileAndTakenAwayIsReportedModified) {
+  if (const std::string why = mountsUnavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  TempDirectory temp;
+  const std::string root = temp.path() + "/watched";
+  makeDirectory(root);
+  makeFile(root + "/target.txt", "covered");
+  makeFile(temp.path() + "/other.txt", "shown instead");
+  std::optional<ScopedMount> mount;
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_GT(id, 0) << efsw::Errors::Log::getLastErrorLog();
+  watcher.watch();
+
+  mount.emplace(ScopedMount::bind(temp.path() + "/other.txt", root + "/target.txt"));
+  ASSERT_TRUE(mount->mounted()) << mount->error();
+  const Event modified{id, efsw::Actions::Modified, root + "/", "target.txt", ""};
+  EXPECT_TRUE(listener.waitFor(modified));
+  ASSERT_TRUE(mount->unmount());
+  EXPECT_TRUE(listener.waitUntil([&](const std::vector<Event>& events) {
+    return std::count(events.begin(), events.end(), modified) >= 2;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, FileMount, testing::Values(BackendKind::Native, BackendKind::Polling),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

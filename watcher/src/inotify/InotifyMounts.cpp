@@ -102,7 +102,8 @@ void InotifyBackend::resyncMountPoint(EventSink& sink, WatchID id, const std::st
   resyncCovered(sink, parentWd, parts.back());
 }
 
-// The subdirectory `name` of `parentWd` is watched as it now looks: the
+// The subdirectory `name` of `parentWd` is watched as it now looks (a file
+// there, mounted over or uncovered, is reported modified): the
 // directory that was watched there (covered by a new mount, or the root of
 // a mount that went) is dropped, with a Delete for each entry that can no
 // longer be seen, and what is visible now is watched and reported as added.
@@ -115,6 +116,11 @@ void InotifyBackend::resyncCovered(EventSink& sink, int parentWd, const std::str
     return;
   }
   UniqueFd dir(::openat(parentDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid() && errno == ENOTDIR) {
+    // A file mounted over a file: another file is seen under the name.
+    report(sink, parentWd, name, Actions::Modified);
+    return;
+  }
   if (dir.valid() && isRemoteFileSystem(dir.get())) {
     giveUp(owner);  // a network or FUSE mount: only polling sees its changes
     return;
