@@ -153,6 +153,7 @@ void InotifyBackend::resyncCovered(EventSink& sink, int parentWd, const std::str
     }
     return;
   }
+  unwatched.erase(parentWd, name);  // a mount over a directory that could not be watched
   tree.addChild(wd, parentWd, name);
   reportContents(sink, wd, std::move(dir));
 }
