@@ -27,13 +27,16 @@ struct MountCase {
   const char* label;
   MountKind kind;
   std::string subdirectory;  // the mount point, below the watched directory
+  bool throughLink = false;  // the directory is watched through a symbolic link to it
 };
 
-// The mount point's name reaches the mount table with its blank escaped.
+// The mount point's name reaches the mount table with its blank escaped; the
+// table names mount points by their resolved paths, not by a link's.
 const MountCase mountCases[] = {
     {"Tmpfs", MountKind::Tmpfs, "sub"},
     {"Bind", MountKind::Bind, "sub"},
     {"BindOnNameWithBlank", MountKind::Bind, "with blank"},
+    {"TmpfsWatchedThroughLink", MountKind::Tmpfs, "sub", true},
 };
 
 // GoogleTest looks this name up to print test parameters.
@@ -55,6 +58,7 @@ class MountFixture : public testing::TestWithParam<MountParam> {
       GTEST_SKIP() << why;
     }
     makeDirectory(root);
+    makeSymlink(root, link);
     makeDirectory(mountPoint);
     makeDirectory(source);
     makeFile(source + "/shown.txt");
@@ -72,7 +76,7 @@ class MountFixture : public testing::TestWithParam<MountParam> {
 
   void startWatching() {
     watcher.emplace(usesGeneric(backend()));
-    id = watcher->addWatch(root, &listener, true);
+    id = watcher->addWatch(mountCase().throughLink ? link : root, &listener, true);
     ASSERT_GT(id, 0) << efsw::Errors::Log::getLastErrorLog();
     watcher->watch();
   }
@@ -89,8 +93,10 @@ class MountFixture : public testing::TestWithParam<MountParam> {
 
   TempDirectory temp;
   const std::string root = temp.path() + "/watched";
+  const std::string link = temp.path() + "/link";
   const std::string mountPoint = root + "/" + mountCase().subdirectory;
-  const std::string subText = mountPoint + "/";
+  // As reported: below the path the directory was watched by.
+  const std::string subText = (mountCase().throughLink ? link : root) + "/" + mountCase().subdirectory + "/";
   const std::string source = temp.path() + "/source";
   // Declared after `temp`: unmounted before the directories go.
   std::optional<ScopedMount> mount;
