@@ -25,18 +25,18 @@ enum class MountKind { Tmpfs, Bind };
 
 struct MountCase {
   const char* label;
-  MountKind kind;
   std::string subdirectory;  // the mount point, below the watched directory
+  MountKind kind;
   bool throughLink = false;  // the directory is watched through a symbolic link to it
 };
 
 // The mount point's name reaches the mount table with its blank escaped; the
 // table names mount points by their resolved paths, not by a link's.
 const MountCase mountCases[] = {
-    {"Tmpfs", MountKind::Tmpfs, "sub"},
-    {"Bind", MountKind::Bind, "sub"},
-    {"BindOnNameWithBlank", MountKind::Bind, "with blank"},
-    {"TmpfsWatchedThroughLink", MountKind::Tmpfs, "sub", true},
+    {"Tmpfs", "sub", MountKind::Tmpfs},
+    {"Bind", "sub", MountKind::Bind},
+    {"BindOnNameWithBlank", "with blank", MountKind::Bind},
+    {"TmpfsWatchedThroughLink", "sub", MountKind::Tmpfs, true},
 };
 
 // GoogleTest looks this name up to print test parameters.
