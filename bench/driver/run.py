@@ -14,19 +14,20 @@ import watch_burst
 import watch_busy
 import watch_fill
 import watch_latency
+import watch_mounts
 import watch_poll
 import watch_startup
 from config import Config, log
 from table import render
 
 _SUITES = {
-    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_startup, watch_poll),
+    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_startup, watch_poll, watch_mounts),
     "flip": (flip,),
     "stop": (stop,),
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "startup": watch_startup, "poll": watch_poll}
+           "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts}
 
 
 def _arguments():

@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, FlippedImages, testing::ValuesIn(imageCases())
                          });
 
 struct NameCase {
-  const char* label;
-  const char* name;
-  const char* outputName;
+  std::string label;
+  std::string name;
+  std::string outputName;
 };
 
 // Names the case in test output.
@@ -109,8 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"NoExtension", "picture", "flipped_pictpng"},
                     NameCase{"WrongExtension", "really-a-png.jpg", "flipped_really-a-png.png"},
                     NameCase{"CapitalFlippedPrefix", "Flipped_cat.png", "flipped_Flipped_cat.png"},
-                    NameCase{"BlankInName", "two words.png", "flipped_two words.png"}),
-    [](const testing::TestParamInfo<NameCase>& testInfo) { return std::string(testInfo.param.label); });
+                    NameCase{"BlankInName", "two words.png", "flipped_two words.png"},
+                    // Bytes that are no UTF-8 (a Latin-1 ending) count one each.
+                    NameCase{"LatinOneEnding", "img.\xB5\xB5\xB5", "flipped_img.png"},
+                    // The copy's name may use all of NAME_MAX: 8 + 244 + 3 bytes, from a name of 247.
+                    NameCase{"LongestAsciiName", std::string(243, 'n') + ".png",
+                             "flipped_" + std::string(243, 'n') + ".png"},
+                    // 252 bytes whose last three characters take 9: the copy's name has 254.
+                    NameCase{"LongNameEndingInWideCharacters",
+                             std::string(243, 'n') + "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5",
+                             "flipped_" + std::string(243, 'n') + "png"}),
+    [](const testing::TestParamInfo<NameCase>& testInfo) { return testInfo.param.label; });
+
+// One byte more than the copy's name can hold: the image is announced, the
+// program ends, and nothing is written.
+TEST(FlippedCopy, NameTooLongForTheCopyIsAnnouncedButNotCopied) {
+  const std::string name = std::string(244, 'n') + ".png";
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop(name, encodePng(patternPixels(3, 2, 3))));
+  EXPECT_TRUE(process->waitForExactLine("Successfully loaded " + name + " (3x2)"));
+  EXPECT_TRUE(exitsWithZero(*process));
+  EXPECT_FALSE(fileExists(folder.file("flipped_" + std::string(244, 'n') + ".png")));
+}
 
 TEST(FlippedCopy, OverwritesAnExistingFileOfTheOutputName) {
   const Pixels pixels = patternPixels(5, 3, 4);

@@ -9,6 +9,8 @@ int pngColourType(int channels) {
   return channels >= 1 && channels <= 4 ? colourTypes[static_cast<size_t>(channels)] : -1;
 }
 
+}  // namespace
+
 testing::AssertionResult outputMatches(const std::string& png, const Pixels& decoded) {
   const std::optional<PngHeader> header = readPngHeader(png);
   if (!header) {
@@ -30,8 +32,6 @@ testing::AssertionResult outputMatches(const std::string& png, const Pixels& dec
   }
   return testing::AssertionSuccess();
 }
-
-}  // namespace
 
 testing::AssertionResult madeFlippedCopy(FlipwatchProcess& process, const WatchedFolder& folder,
                                          const std::string& name, const std::string& outputName,

@@ -8,6 +8,10 @@
 #include "TestImages.hpp"
 #include "WatchedFolder.hpp"
 
+// `png` is an 8-bit PNG of the colour type that matches `decoded`, holding
+// it upside down.
+testing::AssertionResult outputMatches(const std::string& png, const Pixels& decoded);
+
 // After `name` was dropped into the folder: the program announces it once
 // with its size, ends with status 0 and nothing on standard error, and
 // `outputName` beside it is an 8-bit PNG of the matching colour type holding

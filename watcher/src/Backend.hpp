@@ -45,6 +45,12 @@ struct AddOutcome {
   static AddOutcome failed(Errors::Error why) { return {Kind::Failed, why}; }
 };
 
+// What the watcher's poll found ready for a backend.
+struct Readiness {
+  bool queue = false;       // descriptor() polled readable
+  bool mountTable = false;  // mountTableDescriptor() polled POLLPRI or POLLERR: a mount came or went
+};
+
 class Backend {
  public:
   Backend() = default;
@@ -58,12 +64,14 @@ class Backend {
   virtual AddOutcome addWatch(const WatchRoot& root) = 0;
   // Descriptor to wait on for readability, or -1 when there is none.
   [[nodiscard]] virtual int descriptor() const = 0;
+  // Descriptor polled for a change of the mount table, or -1 when the
+  // backend does not care (or there is no table to watch).
+  [[nodiscard]] virtual int mountTableDescriptor() const { return -1; }
   // Milliseconds until process() is due without the descriptor, or -1.
   [[nodiscard]] virtual int timeoutMs(Clock::time_point now) const = 0;
-  // Handles what is ready; `readable` tells whether descriptor() polled
-  // readable. Returns the watches the backend had to give up since the last
-  // call, which the next backend is to take.
-  [[nodiscard]] virtual std::vector<WatchRoot> process(EventSink& sink, bool readable,
+  // Handles what is ready. Returns the watches the backend had to give up
+  // since the last call, which the next backend is to take.
+  [[nodiscard]] virtual std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                        Clock::time_point now) = 0;
 };
 

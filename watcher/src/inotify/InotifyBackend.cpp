@@ -247,9 +247,14 @@ int InotifyBackend::timeoutMs(Clock::time_point now) const {
   return queueDrained ? moves.msUntilGraceEnds(now) : 0;
 }
 
-std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, bool readable, Clock::time_point /*now*/) {
-  if (readable || queue.hasBacklog()) {
+std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, Readiness ready, Clock::time_point /*now*/) {
+  // The queue first: an unmount's IN_IGNORED that is already queued drops
+  // the mount's watches before the uncovered directory is looked at.
+  if (ready.queue || queue.hasBacklog()) {
     readQueue(sink);
+  }
+  if (ready.mountTable && !sink.stopping()) {
+    mountsChanged(sink);
   }
   if (!sink.stopping()) {
     if (queueDrained) {

@@ -3,6 +3,7 @@
 
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
+#include "MountTable.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "inotify/KernelQueue.hpp"
@@ -30,8 +31,9 @@ class InotifyBackend final : public Backend {
 
   AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
-  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, bool readable,
+  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
 
  private:
@@ -82,6 +84,13 @@ class InotifyBackend final : public Backend {
   void retryBelow(EventSink& sink, int wd);
   void retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories);
 
+  // Mounts that appeared or went at or below a watched directory (InotifyMounts.cpp).
+  void mountsChanged(EventSink& sink);
+  void mountChangedAt(EventSink& sink, const std::string& mountPoint);
+  void resyncMountPoint(EventSink& sink, WatchID id, const std::string& relative);
+  void resyncCovered(EventSink& sink, int parentWd, const std::string& name);
+  void reportHidden(EventSink& sink, int hiddenWd, int parentFd, const std::string& path);
+
   // Lost events and lost watches (InotifyOverflow.cpp).
   void overflowed(EventSink& sink);
   // Drops the watch (watch limit reached, remote file system met) and hands it
@@ -89,6 +98,7 @@ class InotifyBackend final : public Backend {
   void giveUp(WatchID id);
 
   KernelQueue queue;
+  MountTable mountTable;
   const LinkOptions& links;
   WatchTree tree;
   std::unordered_map<WatchID, WatchRoot> roots;

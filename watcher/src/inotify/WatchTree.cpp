@@ -119,6 +119,21 @@ int WatchTree::rootWdOf(int wd) const {
   return node == nullptr ? -1 : wd;
 }
 
+bool WatchTree::isBelow(int wd, int ancestor) const {
+  if (ancestor < 0) {
+    return false;
+  }
+  const Node* node = find(wd);
+  while (node != nullptr) {
+    if (wd == ancestor) {
+      return true;
+    }
+    wd = node->parent;
+    node = wd < 0 ? nullptr : find(wd);
+  }
+  return false;
+}
+
 WatchID WatchTree::ownerOf(int wd) const {
   const auto owner = owners.find(rootWdOf(wd));
   return owner == owners.end() ? 0 : owner->second;

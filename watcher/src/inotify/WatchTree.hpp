@@ -27,6 +27,8 @@ class WatchTree {
   [[nodiscard]] int childNamed(int parent, std::string_view name) const;
   [[nodiscard]] int parentOf(int wd) const;
   [[nodiscard]] bool isPlacedAt(int wd, int parent, std::string_view name) const;
+  // True when `wd` is `ancestor` or lies below it.
+  [[nodiscard]] bool isBelow(int wd, int ancestor) const;
   // The watch owning `wd`, or 0 when it is not (or no longer) in a tree.
   [[nodiscard]] WatchID ownerOf(int wd) const;
   // The directory text of `wd`: the root's text followed by "name/" per level.

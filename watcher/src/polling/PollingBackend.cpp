@@ -32,7 +32,7 @@ int PollingBackend::timeoutMs(Clock::time_point now) const {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::vector<WatchRoot> PollingBackend::process(EventSink& sink, bool /*readable*/, Clock::time_point now) {
+std::vector<WatchRoot> PollingBackend::process(EventSink& sink, Readiness /*ready*/, Clock::time_point now) {
   if (watches.empty() || now < nextScan) {
     return {};
   }

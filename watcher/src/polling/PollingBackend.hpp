@@ -23,7 +23,7 @@ class PollingBackend final : public Backend {
   [[nodiscard]] int descriptor() const override { return -1; }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
   // Scans when due. It never gives a watch up.
-  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, bool readable,
+  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
 
  private:
