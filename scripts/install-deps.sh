@@ -9,10 +9,10 @@ set -euo pipefail
 purpose=${1:-run}
 packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libdeflate-dev libseccomp-dev)
 if [[ $purpose == package || $purpose == test ]]; then
-  packages+=(dpkg-dev debhelper libisal-dev lintian file)
+  packages+=(dpkg-dev debhelper libisal-dev lintian file python3)
 fi
 if [[ $purpose == test ]]; then
-  packages+=(libgtest-dev clang libclang-rt-dev clang-format clang-tidy git bindfs mandoc groff-base python3)
+  packages+=(libgtest-dev clang libclang-rt-dev clang-format clang-tidy git bindfs mandoc groff-base)
 fi
 
 missing=()
