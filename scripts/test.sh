@@ -74,13 +74,14 @@ wait "$packageJob" || packageStatus=$?
 cat "$packageLog"
 [[ $packageStatus -eq 0 ]]
 scripts/check-package.sh build-package/flipwatch_*_amd64.deb
+# The second package build, to compare with the first, runs beside the
+# sanitizer build and its tests, which mostly wait on the kernel.
+scripts/check-reproducible.sh build-package >"$reproducibleLog" 2>&1 &
+reproducibleJob=$!
 
 step "address and undefined-behaviour sanitizers"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
-# These tests too mostly wait on the kernel: the second package build runs beside them.
-scripts/check-reproducible.sh build-package >"$reproducibleLog" 2>&1 &
-reproducibleJob=$!
 runTests build-asan
 
 step "reproducible package (built with the sanitizer tests)"
