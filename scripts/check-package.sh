@@ -3,13 +3,19 @@
 #   scripts/check-package.sh PACKAGE.deb
 # - the manual page it ships passes mandoc's and groff's checks without a word;
 # - unpacked with dpkg -x into a scratch root, the binary (stripped), the
-#   manual page, the copyright file and the changelog are in place, and the
-#   package names its shared-library dependencies;
-# - the packaged binary, run once on a scratch directory, reports a file
-#   created there and stops with status 0 on SIGINT.
+#   manual page, the copyright file, the changelog, README and NEWS are in
+#   place, the package names its shared-library dependencies and the stb
+#   source it carries code of (Built-Using), and the -dbgsym package beside it
+#   holds the debug information of that very binary;
+# - the packaged binary answers --version and --help, and, run once on a
+#   scratch directory, reports a file created there and stops with status 0
+#   on SIGINT;
+# - the package's autopkgtests (debian/tests) pass with the unpacked binary
+#   first on PATH, in place of an installed one.
 set -euo pipefail
 
 package=$1
+sourceTree=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 pid=
 cleanUp() {
@@ -28,13 +34,32 @@ root=$scratch/root
 dpkg -x "$package" "$root"
 
 for file in usr/bin/flipwatch usr/share/man/man1/flipwatch.1.gz usr/share/doc/flipwatch/copyright \
-  usr/share/doc/flipwatch/changelog.Debian.gz; do
+  usr/share/doc/flipwatch/changelog.Debian.gz usr/share/doc/flipwatch/README.md.gz \
+  usr/share/doc/flipwatch/NEWS.gz usr/share/lintian/overrides/flipwatch; do
   [[ -f $root/$file ]] || fail "$file is not in the package"
 done
 [[ -x $root/usr/bin/flipwatch ]] || fail "usr/bin/flipwatch is not executable"
-file -b "$root/usr/bin/flipwatch" | grep -q ', stripped' || fail "usr/bin/flipwatch is not stripped"
+binaryType=$(file -b "$root/usr/bin/flipwatch")
+grep -q ', stripped' <<<"$binaryType" || fail "usr/bin/flipwatch is not stripped"
 depends=$(dpkg-deb --field "$package" Depends)
 grep -q 'libc6' <<<"$depends" || fail "no shared-library dependencies: '$depends'"
+stbSource=$(dpkg-query -f '${source:Package} (= ${source:Version})' -W libstb-dev)
+builtUsing=$(dpkg-deb --field "$package" Built-Using)
+[[ $builtUsing == "$stbSource" ]] || fail "Built-Using is '$builtUsing', not '$stbSource'"
+
+# The debug information is found by the binary's build id.
+debugPackage=${package/flipwatch_/flipwatch-dbgsym_}
+buildId=$(sed -nE 's/.*BuildID\[sha1\]=([0-9a-f]+).*/\1/p' <<<"$binaryType")
+if [[ ! -f $debugPackage ]]; then
+  fail "no debug package beside the package: $debugPackage"
+elif [[ -z $buildId ]]; then
+  fail "usr/bin/flipwatch has no build id: $binaryType"
+else
+  debugFile=./usr/lib/debug/.build-id/${buildId:0:2}/${buildId:2}.debug
+  debugContents=$(dpkg-deb --contents "$debugPackage")
+  grep -q " $debugFile\$" <<<"$debugContents" ||
+    fail "$debugPackage does not hold $debugFile"
+fi
 
 manualPage=$scratch/flipwatch.1
 zcat "$root/usr/share/man/man1/flipwatch.1.gz" >"$manualPage"
@@ -46,6 +71,12 @@ lint=$(mandoc -T lint "$manualPage" 2>&1 || true)
 [[ -z $lint ]] || fail "mandoc -T lint: $lint"
 lint=$(groff -man -ww -z "$manualPage" 2>&1 || true)
 [[ -z $lint ]] || fail "groff -man -ww -z: $lint"
+
+version=$("$root/usr/bin/flipwatch" --version 2>&1) || fail "flipwatch --version failed"
+[[ $version == "flipwatch $upstreamVersion" ]] || fail "flipwatch --version printed '$version'"
+usage=$("$root/usr/bin/flipwatch" --help 2>&1) || fail "flipwatch --help failed"
+[[ $usage == "Usage: flipwatch [DIRECTORY] [true]"* ]] || fail "flipwatch --help printed '${usage:0:300}'"
+grep -qF "$root/usr/bin/test" <<<"$usage" || fail "flipwatch --help does not name its default folder"
 
 # Waits up to ten seconds for a line in the binary's output.
 waitForLine() {
@@ -74,6 +105,21 @@ wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || fail "the packaged binary exited with status $status after SIGINT"
 [[ -s $scratch/err ]] && fail "the packaged binary wrote to standard error: $(head -c 300 "$scratch/err")"
+
+# The autopkgtests, run as autopkgtest runs them: from the source tree, each
+# with a scratch directory of its own, and failed by a word on standard error
+# (none of them declares allow-stderr).
+for test in $(sed -nE 's/^Tests: *//p' "$sourceTree/debian/tests/control" | tr ',' ' '); do
+  mkdir "$scratch/autopkgtest-$test"
+  if ! (cd "$sourceTree" && PATH=$root/usr/bin:$PATH AUTOPKGTEST_TMP=$scratch/autopkgtest-$test \
+    "debian/tests/$test") >"$scratch/autopkgtest.out" 2>"$scratch/autopkgtest.err"; then
+    fail "autopkgtest $test: $(cat "$scratch/autopkgtest.out" "$scratch/autopkgtest.err")"
+  elif [[ -s $scratch/autopkgtest.err ]]; then
+    fail "autopkgtest $test wrote to standard error: $(cat "$scratch/autopkgtest.err")"
+  else
+    echo "autopkgtest $test: passed"
+  fi
+done
 
 if [[ $failures -eq 0 ]]; then
   echo "package checks passed: $package"

@@ -1,10 +1,12 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build the way Debian builds its packages.
 #
 # debianFlagArguments [VAR=value...] prints, one per line, the CMake arguments
 # that carry the flags dpkg-buildflags gives with every hardening feature on:
 # -D_FORTIFY_SOURCE=2, -fstack-protector-strong, -Wl,-z,relro, -Wl,-z,now and
-# the rest. The words given set dpkg-buildflags' own variables, for example
-# DEB_CXXFLAGS_MAINT_STRIP=-g to leave out debug information.
+# the rest, the same as debian/rules asks for. The words given set
+# dpkg-buildflags' own variables, for example DEB_CXXFLAGS_MAINT_STRIP=-g to
+# leave out debug information.
 debianFlagArguments() {
   local -a environment=(DEB_BUILD_MAINT_OPTIONS=hardening=+all "$@")
   local cppflags cflags cxxflags ldflags

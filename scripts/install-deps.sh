@@ -9,7 +9,10 @@ set -euo pipefail
 purpose=${1:-run}
 packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libdeflate-dev libseccomp-dev)
 if [[ $purpose == package || $purpose == test ]]; then
-  packages+=(dpkg-dev lintian file)
+  # dpkg-buildpackage wants every Build-Depends of debian/control, also the
+  # compressor libraries this build does not link; python3 reads the copy
+  # in the autopkgtest.
+  packages+=(dpkg-dev debhelper libdeflate-dev libisal-dev lintian file python3)
 fi
 if [[ $purpose == test ]]; then
   packages+=(libgtest-dev clang libclang-rt-dev clang-format clang-tidy git bindfs mandoc groff-base)

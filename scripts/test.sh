@@ -3,9 +3,11 @@
 #   1. formatting check
 #   2. a warnings-as-errors build with the flags Debian builds its packages
 #      with (hardening on): unit, watcher and end-to-end tests, and lint beside them
-#   3. the Debian package made from that build: lintian, its files, its manual
-#      page, its binary run once
-#   4. the same tests in an address + undefined-behaviour sanitizer build
+#   3. the Debian package, built with dpkg-buildpackage beside those tests:
+#      lintian, its files, its manual page, its binary run once, its
+#      autopkgtest against the packaged binary
+#   4. the same tests in an address + undefined-behaviour sanitizer build, and
+#      beside them a second package build, which must give the same bytes
 #   5. the watcher's tests under the thread sanitizer
 #   6. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
@@ -20,7 +22,9 @@ jobs=$(nproc)
 testJobs=$((jobs < 4 ? 4 : jobs))
 log=$(mktemp)
 lintLog=$(mktemp)
-trap 'rm -f "$log" "$lintLog"' EXIT
+packageLog=$(mktemp)
+reproducibleLog=$(mktemp)
+trap 'rm -f "$log" "$lintLog" "$packageLog" "$reproducibleLog"' EXIT
 
 step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
@@ -54,6 +58,8 @@ lint() {
 }
 lint >"$lintLog" 2>&1 &
 lintJob=$!
+scripts/package.sh build-package >"$packageLog" 2>&1 &
+packageJob=$!
 runTests build-test
 
 step "lint (started with the tests)"
@@ -62,14 +68,27 @@ wait "$lintJob" || lintStatus=$?
 cat "$lintLog"
 [[ $lintStatus -eq 0 ]]
 
-step "package"
-scripts/package.sh build-test
-scripts/check-package.sh build-test/flipwatch_*_amd64.deb
+step "package (built with the tests)"
+packageStatus=0
+wait "$packageJob" || packageStatus=$?
+cat "$packageLog"
+[[ $packageStatus -eq 0 ]]
+scripts/check-package.sh build-package/flipwatch_*_amd64.deb
+# The second package build, to compare with the first, runs beside the
+# sanitizer build and its tests, which mostly wait on the kernel.
+scripts/check-reproducible.sh build-package >"$reproducibleLog" 2>&1 &
+reproducibleJob=$!
 
 step "address and undefined-behaviour sanitizers"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
 runTests build-asan
+
+step "reproducible package (built with the sanitizer tests)"
+reproducibleStatus=0
+wait "$reproducibleJob" || reproducibleStatus=$?
+cat "$reproducibleLog"
+[[ $reproducibleStatus -eq 0 ]]
 
 step "thread sanitizer (watcher)"
 configure build-tsan -DFLIPWATCH_SANITIZE=thread

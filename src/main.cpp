@@ -10,6 +10,7 @@
 #include "console/CommandLine.hpp"
 #include "console/ConsoleOutput.hpp"
 #include "console/ProgramDirectory.hpp"
+#include "console/RequestAnswer.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
 #include "copy/parent/AttemptProcess.hpp"
@@ -68,8 +69,13 @@ int main(int argc, char* argv[]) {
   (void)openStopWake();
   openConsoleOutput();
   installStopSignalHandlers();
-  printLine("Press ^C to exit demo");
   const CommandLine commandLine = parseCommandLine(argc, argv);
+  if (commandLine.request != Request::Watch) {
+    printRequestAnswer(commandLine.request);
+    finishConsoleOutput();
+    return 0;
+  }
+  printLine("Press ^C to exit demo");
   const std::string ownDirectory = commandLine.directoryMode ? std::string() : programDirectory();
   const std::string watchedPath = commandLine.directoryMode ? commandLine.path : ownDirectory + "test";
 
