@@ -11,8 +11,10 @@
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename);
 
 // Prints one report line per change and hands added or modified entries to
-// the flipped-copy step, on the watcher's thread, before returning. The copy
-// step reaches the tree only through `root`, which must outlive the listener.
+// the flipped-copy step, on the watcher's thread, before returning, until
+// one of them has been decoded as an image: that ends the run, and nothing
+// after it is decoded. The copy step reaches the tree only through `root`,
+// which must outlive the listener.
 class UpdateListener : public efsw::FileWatchListener {
  public:
   explicit UpdateListener(const WatchedRoot& watchedRoot) : root(watchedRoot) {}
@@ -22,4 +24,6 @@ class UpdateListener : public efsw::FileWatchListener {
 
  private:
   const WatchedRoot& root;
+  // Only ever touched on the watcher's thread, one call at a time.
+  bool imageLoaded = false;
 };

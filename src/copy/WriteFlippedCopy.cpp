@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "console/ConsoleOutput.hpp"
-#include "console/StopFlag.hpp"
 #include "copy/OutputName.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/InputFile.hpp"
@@ -17,43 +16,47 @@ namespace {
 // the copy lands in the directory that held the image or nowhere. The
 // announcement comes between the child's decode and the opening of the
 // output, so it is printed before the output file exists.
-DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
+struct AttemptResult {
+  DecodeOutcome outcome = DecodeOutcome::NotYet;
+  bool written = false;  // with Decoded only
+};
+
+AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
                                  const std::string& outputName) {
   holdAtTestSeam("attempt");
   const UniqueFd directory = root.openChangeDirectory(dir);
   if (!directory.valid()) {
-    return DecodeOutcome::NotYet;
+    return {};
   }
   InputFile input = openInputFile(directory.get(), filename);
   if (!input.file.valid()) {
     // An entry that is no regular file never decodes.
-    return input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+    return {input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
   AttemptProcess attempt(std::move(input.file));
   const AttemptDecode decode = attempt.waitForDecode();
   if (decode.outcome != DecodeOutcome::Decoded) {
-    return decode.outcome;
+    return {decode.outcome};
   }
   printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
             std::to_string(decode.size.height) + ")");
-  attempt.finish(directory.get(), outputName);
-  return DecodeOutcome::Decoded;
+  return {DecodeOutcome::Decoded, attempt.finish(directory.get(), outputName)};
 }
 
 }  // namespace
 
-void writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
+CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
   const std::string outputName = outputNameFor(filename);
-  DecodeOutcome outcome = attemptFlippedCopy(root, dir, filename, outputName);
-  if (outcome == DecodeOutcome::NotYet) {
+  AttemptResult result = attemptFlippedCopy(root, dir, filename, outputName);
+  if (result.outcome == DecodeOutcome::NotYet) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete): one more try a little later. The wait holds up every
     // change behind this one, so it is spent only where it can help.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    outcome = attemptFlippedCopy(root, dir, filename, outputName);
+    result = attemptFlippedCopy(root, dir, filename, outputName);
   }
-  if (outcome == DecodeOutcome::Decoded) {
-    // Whatever became of the encode and the write, an image was found.
-    stopRequested.store(true);
+  if (result.outcome != DecodeOutcome::Decoded) {
+    return CopyResult::NotAnImage;
   }
+  return result.written ? CopyResult::Copied : CopyResult::LoadedNotCopied;
 }

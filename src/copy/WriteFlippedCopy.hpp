@@ -1,12 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "copy/parent/WatchedRoot.hpp"
 
+// What became of one change handed to the copy step.
+enum class CopyResult : std::uint8_t {
+  // Decoded, announced, and the copy written under its name.
+  Copied,
+  // Decoded and announced, but no copy was written (its name too long or
+  // taken by a directory, the directory not writable, the disk full...).
+  LoadedNotCopied,
+  // Not an image the decoder reads, now: the entry is no regular file, or
+  // the file did not decode.
+  NotAnImage,
+};
+
 // Decodes the entry `filename` of `dir` as an image and, when that works,
-// writes it upside down as a PNG beside itself and raises the stop flag. Both
-// files are reached from `root`, in the directory that holds the entry as it
-// was when the attempt began, and nothing outside the watched tree is read or
-// written.
-void writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename);
+// writes it upside down as a PNG beside itself. Both files are reached from
+// `root`, in the directory that holds the entry as it was when the attempt
+// began, and nothing outside the watched tree is read or written. A decode
+// that may work later is tried once more, 300 ms later.
+CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename);

@@ -98,14 +98,14 @@ AttemptDecode AttemptProcess::waitForDecode() {
   return {DecodeOutcome::Decoded, ImageSize{report->width, report->height}};
 }
 
-void AttemptProcess::finish(int directory, const std::string& outputName) {
+bool AttemptProcess::finish(int directory, const std::string& outputName) {
   if (child <= 0) {
-    return;
+    return false;
   }
   const std::optional<ChildReport> encoded = receiveReport(channel.get());
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
     reap();
-    return;
+    return false;
   }
   // Opened only now, so that an existing copy is not emptied before there
   // is a new one to write, nor when the encode fails.
@@ -114,17 +114,17 @@ void AttemptProcess::finish(int directory, const std::string& outputName) {
   if (!output) {
     channel.reset();
     reap();
-    return;
+    return false;
   }
   const bool written = childWrote(output->descriptor());
   // Only once the child has ended is no one else holding the file.
   reap();
-  if (written) {
-    holdAtTestSeam("publish");
-    (void)output->publish();
-  } else {
+  if (!written) {
     output->discard();
+    return false;
   }
+  holdAtTestSeam("publish");
+  return output->publish();
 }
 
 bool AttemptProcess::childWrote(int outputFd) {

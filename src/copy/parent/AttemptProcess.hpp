@@ -56,8 +56,9 @@ class AttemptProcess {
   // After a decode: waits for the child to encode, opens the output file
   // `outputName` in `directory` (the one that holds the input) and hands it
   // to the child to write, then waits for the child to end. The file gets
-  // its name only after the child reported a complete write.
-  void finish(int directory, const std::string& outputName);
+  // its name only after the child reported a complete write. True once it
+  // has.
+  bool finish(int directory, const std::string& outputName);
 
  private:
   void start(UniqueFd input);
