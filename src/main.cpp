@@ -13,6 +13,7 @@
 #include "console/ProgramDirectory.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
+#include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/WatchedRoot.hpp"
 
@@ -77,11 +78,15 @@ int main(int argc, char* argv[]) {
   static const WatchedRoot root(watchedPath);
   // The copy children's box, made before the first change can start one.
   (void)AttemptProcess::prepare();
+  // The copy step asks for a read lease on each input. sigaction fails only
+  // for a signal number it does not know, which SIGIO is not.
+  (void)ignoreLeaseBreaks();
   static const auto listener = std::make_unique<UpdateListener>(root);
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);
     watcher.allowOutOfScopeLinks(false);
+    listener->calledBy(watcher);
     if (commandLine.directoryMode) {
       startDirectoryMode(watcher, *listener, commandLine);
     } else {

@@ -19,11 +19,17 @@ class UpdateListener : public efsw::FileWatchListener {
  public:
   explicit UpdateListener(const WatchedRoot& watchedRoot) : root(watchedRoot) {}
 
+  // The watcher that calls this listener, asked whether it reports writers'
+  // closes; until it is known, a failed decode may be retried. It must
+  // outlive every call it makes.
+  void calledBy(const efsw::FileWatcher& caller) { watcher = &caller; }
+
   void handleFileAction(efsw::WatchID watchid, const std::string& dir, const std::string& filename,
                         efsw::Action action, std::string oldFilename) override;
 
  private:
   const WatchedRoot& root;
+  const efsw::FileWatcher* watcher = nullptr;
   // Only ever touched on the watcher's thread, one call at a time.
   bool imageLoaded = false;
 };

@@ -6,21 +6,47 @@
 
 #include "console/ConsoleOutput.hpp"
 #include "copy/OutputName.hpp"
+#include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
 
-// The input and the output are opened in the same directory descriptor, so
-// the copy lands in the directory that held the image or nowhere. The
-// announcement comes between the child's decode and the opening of the
-// output, so it is printed before the output file exists.
 struct AttemptResult {
   DecodeOutcome outcome = DecodeOutcome::NotYet;
   bool written = false;  // with Decoded only
 };
 
+// A failed decode of a file that nobody has open for writing is final: the
+// bytes stay as they are until a writer opens the file, and its close brings
+// a change and an attempt of its own. Only a writer at work, or a file for
+// which nobody can say, may decode later as it stands.
+DecodeOutcome failedDecode(InputStatus writers) {
+  return writers == InputStatus::NoWriter ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+}
+
+// Decodes the opened input in a child and, for an image, announces it and
+// has the child write the copy `outputName` into `directory`. The
+// announcement comes between the child's decode and the opening of the
+// output, so it is printed before the output file exists.
+AttemptResult decodeAndCopy(ImageInput input, int directory, const std::string& filename,
+                            const std::string& outputName) {
+  const InputStatus writers = input.status;
+  AttemptProcess attempt(std::move(input.fd));
+  const AttemptDecode decode = attempt.waitForDecode();
+  if (decode.outcome != DecodeOutcome::Decoded) {
+    return {failedDecode(writers)};
+  }
+  printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
+            std::to_string(decode.size.height) + ")");
+  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName)};
+}
+
+// The input and the output are opened in the same directory descriptor, so
+// the copy lands in the directory that held the image or nowhere. A file
+// that a writer holds open is not read at all: it would decode as a damaged
+// image.
 AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
                                  const std::string& outputName) {
   holdAtTestSeam("attempt");
@@ -28,30 +54,32 @@ AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir
   if (!directory.valid()) {
     return {};
   }
-  InputFile input = openInputFile(directory.get(), filename);
-  if (!input.file.valid()) {
+  InputFile opened = openInputFile(directory.get(), filename);
+  if (!opened.file.valid()) {
     // An entry that is no regular file never decodes.
-    return {input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
+    return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
-  AttemptProcess attempt(std::move(input.file));
-  const AttemptDecode decode = attempt.waitForDecode();
-  if (decode.outcome != DecodeOutcome::Decoded) {
-    return {decode.outcome};
+  ImageInput input = checkForWriters(std::move(opened.file));
+  if (input.status == InputStatus::BeingWritten) {
+    return {DecodeOutcome::NotYet};
   }
-  printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
-            std::to_string(decode.size.height) + ")");
-  return {DecodeOutcome::Decoded, attempt.finish(directory.get(), outputName)};
+  if (!input.fd.valid()) {
+    return {DecodeOutcome::Never};
+  }
+  return decodeAndCopy(std::move(input), directory.get(), filename, outputName);
 }
 
 }  // namespace
 
-CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
+CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
+                            WriterCloses closes) {
   const std::string outputName = outputNameFor(filename);
   AttemptResult result = attemptFlippedCopy(root, dir, filename, outputName);
-  if (result.outcome == DecodeOutcome::NotYet) {
+  if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
-    // yet complete): one more try a little later. The wait holds up every
-    // change behind this one, so it is spent only where it can help.
+    // yet complete), and the watcher might not report the writer's close:
+    // one more try a little later. The wait holds up every change behind
+    // this one, so it is spent only where it can help.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     result = attemptFlippedCopy(root, dir, filename, outputName);
   }

@@ -17,9 +17,17 @@ enum class CopyResult : std::uint8_t {
   NotAnImage,
 };
 
+// Whether the watcher reports a file again once its writer closes it (the
+// kernel's notification does), so that a decode that failed while a writer
+// held the file is sure to get another attempt of its own.
+enum class WriterCloses : std::uint8_t { Reported, MaybeUnseen };
+
 // Decodes the entry `filename` of `dir` as an image and, when that works,
 // writes it upside down as a PNG beside itself. Both files are reached from
 // `root`, in the directory that holds the entry as it was when the attempt
-// began, and nothing outside the watched tree is read or written. A decode
-// that may work later is tried once more, 300 ms later.
-CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename);
+// began, and nothing outside the watched tree is read or written. A failed
+// decode is tried once more, 300 ms later, only where a writer holds the file
+// or nobody can say whether one does, and only when `closes` says that the
+// writer's close might go unseen.
+CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
+                            WriterCloses closes);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 namespace {
@@ -28,6 +29,13 @@ InputStatus askForWriters(int fd) {
 }
 
 }  // namespace
+
+bool ignoreLeaseBreaks() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+}
 
 ImageInput checkForWriters(UniqueFd fd) {
   if (!fd.valid()) {

@@ -23,6 +23,13 @@ struct ImageInput {
   UniqueFd fd;  // valid with NoWriter and WritersUnknown only
 };
 
-// The input the program opened, for decoding, unless it is no regular file
+// Sets SIGIO, which a writer opening the file sends to a lease holder, to be
+// ignored: its default action would end the asking process should a writer
+// open the file in the moment the lease is held. For the program, once at
+// start-up; the attempt child sets it for itself.
+bool ignoreLeaseBreaks();
+
+// Asked by the program before the header test and again by the attempt
+// child before the decode. The input the program opened, for decoding, unless it is no regular file
 // or a file still being written, which would decode as a damaged image.
 ImageInput checkForWriters(UniqueFd fd);
