@@ -15,6 +15,7 @@
 #include "console/StopSignal.hpp"
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
+#include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/WatchedRoot.hpp"
 
 namespace {
@@ -81,7 +82,9 @@ int main(int argc, char* argv[]) {
   // The copy step asks for a read lease on each input. sigaction fails only
   // for a signal number it does not know, which SIGIO is not.
   (void)ignoreLeaseBreaks();
-  static const auto listener = std::make_unique<UpdateListener>(root);
+  // Forked now, while the program has a single thread and little memory.
+  static HeaderWorker headerWorker;
+  static const auto listener = std::make_unique<UpdateListener>(CopySetting{root, headerWorker});
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);

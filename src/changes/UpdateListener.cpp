@@ -24,7 +24,7 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
   // where it cannot go on.
   const bool closesReported = watcher != nullptr && watcher->reportsWriterCloses();
   const CopyResult result = writeFlippedCopy(
-      root, dir, filename, closesReported ? WriterCloses::Reported : WriterCloses::MaybeUnseen);
+      setting, dir, filename, closesReported ? WriterCloses::Reported : WriterCloses::MaybeUnseen);
   if (result == CopyResult::Copied || result == CopyResult::LoadedNotCopied) {
     // Whatever became of the encode and the write, an image was found: the
     // run is over, and the changes still to come are only reported.

@@ -25,6 +25,29 @@ bool sendReport(int fd, const ChildReport& report);
 // The next report, or nothing once the child's end is closed (it has ended).
 std::optional<ChildReport> receiveReport(int fd);
 
+// What the header worker tells the program about one input: the decoder's
+// header reader took it for an image of that size and channel count, found
+// it to be none of its formats, or ran out of bytes before it could tell.
+enum class HeaderAnswerKind : std::uint8_t { Image = 1, NotAnImage, CutShort };
+
+struct HeaderAnswer {
+  HeaderAnswerKind kind = HeaderAnswerKind::NotAnImage;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t channels = 0;
+};
+
+// False when the program's end is gone.
+bool sendHeaderAnswer(int fd, const HeaderAnswer& answer);
+// Whether `answer`, as received, is of a known kind: the worker may have
+// corrupted its own memory before it wrote.
+bool isKnownHeaderAnswer(const HeaderAnswer& answer);
+
+// The program hands the header worker each input to test, opened (SCM_RIGHTS).
+bool sendInputFile(int fd, int inputFd);
+// Invalid when the program closed its end instead.
+UniqueFd receiveInputFile(int fd);
+
 // The program hands the child the output file, opened, after it has
 // announced the decoded image (SCM_RIGHTS).
 bool sendOutputFile(int fd, int outputFd);

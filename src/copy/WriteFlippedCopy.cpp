@@ -18,7 +18,7 @@ struct AttemptResult {
   bool written = false;  // with Decoded only
 };
 
-// A failed decode of a file that nobody has open for writing is final: the
+// A failed decode (or header test) of a file that nobody has open for writing is final: the
 // bytes stay as they are until a writer opens the file, and its close brings
 // a change and an attempt of its own. Only a writer at work, or a file for
 // which nobody can say, may decode later as it stands.
@@ -47,10 +47,10 @@ AttemptResult decodeAndCopy(ImageInput input, int directory, const std::string& 
 // the copy lands in the directory that held the image or nowhere. A file
 // that a writer holds open is not read at all: it would decode as a damaged
 // image.
-AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
-                                 const std::string& outputName) {
+AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
+                                 const std::string& filename, const std::string& outputName) {
   holdAtTestSeam("attempt");
-  const UniqueFd directory = root.openChangeDirectory(dir);
+  const UniqueFd directory = setting.root.openChangeDirectory(dir);
   if (!directory.valid()) {
     return {};
   }
@@ -66,22 +66,26 @@ AttemptResult attemptFlippedCopy(const WatchedRoot& root, const std::string& dir
   if (!input.fd.valid()) {
     return {DecodeOutcome::Never};
   }
+  // Only a file whose header passes gets a child of its own.
+  if (setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
+    return {failedDecode(input.status)};
+  }
   return decodeAndCopy(std::move(input), directory.get(), filename, outputName);
 }
 
 }  // namespace
 
-CopyResult writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
+CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
                             WriterCloses closes) {
   const std::string outputName = outputNameFor(filename);
-  AttemptResult result = attemptFlippedCopy(root, dir, filename, outputName);
+  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName);
   if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete), and the watcher might not report the writer's close:
     // one more try a little later. The wait holds up every change behind
     // this one, so it is spent only where it can help.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    result = attemptFlippedCopy(root, dir, filename, outputName);
+    result = attemptFlippedCopy(setting, dir, filename, outputName);
   }
   if (result.outcome != DecodeOutcome::Decoded) {
     return CopyResult::NotAnImage;

@@ -1,8 +1,9 @@
 // An attempt's child whose decoder has been taken over: the program is run
 // with a stand-in for such a decoder (HostileDecoder.cpp, preloaded), which
-// makes one move an exploit would make once it has decoded a trigger image.
-// The box ends the child at that move; the program passes over the image
-// and flips the next. A child held in the box shows what it holds.
+// makes one move an exploit would make once it has read a trigger file.
+// The header worker reads every file first, the attempt's child only an
+// image. The box ends the process at that move; the program passes over the
+// file and flips the next. A child held in the box shows what it holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +74,25 @@ INSTANTIATE_TEST_SUITE_P(Moves, TakenOverDecoder,
                                          Move{"PtraceTheProgram", hostilePtrace}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
+// A header worker that dies, or hangs, on a file that is no image: the
+// attempt is given up, and a fresh worker tests the next file.
+class HeaderWorkerLost : public testing::TestWithParam<Move> {};
+
+TEST_P(HeaderWorkerLost, TheNextImageIsStillFlipped) {
+  WatchedFolder folder;
+  const auto process = startWithHostileDecoder(folder, folder.outside("started-program"));
+  ASSERT_TRUE(process);
+  const std::string notes =
+      std::string("notes, not pixels ") + hostileMarker + std::to_string(GetParam().move);
+  ASSERT_TRUE(folder.drop("notes.txt", notes));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "notes.txt")));
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_notes.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, HeaderWorkerLost,
+                         testing::Values(Move{"Crash", hostileCrash}, Move{"Hang", hostileHold}),
+                         [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
+
 // The processes `pid` has started, from each of its threads' lists.
 std::vector<pid_t> childrenOf(pid_t pid) {
   std::vector<pid_t> children;
@@ -101,16 +121,6 @@ std::optional<std::string> statusField(pid_t pid, const std::string& field) {
   return std::nullopt;
 }
 
-// A child of `pid` that is in its system-call filter.
-std::optional<pid_t> boxedChildOf(pid_t pid) {
-  for (const pid_t child : childrenOf(pid)) {
-    if (statusField(child, "Seccomp") == "2") {
-      return child;
-    }
-  }
-  return std::nullopt;
-}
-
 // Descriptor number -> what it refers to, from /proc/PID/fd.
 std::map<int, std::string> descriptorsOf(pid_t pid) {
   std::map<int, std::string> descriptors;
@@ -125,14 +135,30 @@ std::map<int, std::string> descriptorsOf(pid_t pid) {
   return descriptors;
 }
 
+// A child of `pid` that is in its system-call filter and holds `path` open.
+std::optional<pid_t> boxedChildHolding(pid_t pid, const std::string& path) {
+  for (const pid_t child : childrenOf(pid)) {
+    if (statusField(child, "Seccomp") != "2") {
+      continue;
+    }
+    for (const auto& [fd, target] : descriptorsOf(child)) {
+      if (target == path) {
+        return child;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
   WatchedFolder folder;
   const auto process = startWithHostileDecoder(folder, folder.outside("started-program"));
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("held.png", triggerImage(hostileHold)));
   std::optional<pid_t> child;
-  ASSERT_TRUE(eventually([&] { return (child = boxedChildOf(process->pid())).has_value(); }))
-      << "no child of the program entered the box";
+  ASSERT_TRUE(eventually([&] {
+    return (child = boxedChildHolding(process->pid(), folder.file("held.png"))).has_value();
+  })) << "no child of the program entered the box with the image";
   EXPECT_EQ(statusField(*child, "NoNewPrivs"), "1");
   std::multiset<std::string> held;
   for (const auto& [fd, target] : descriptorsOf(*child)) {

@@ -1,6 +1,5 @@
 #include "copy/parent/AttemptProcess.hpp"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include "copy/ImageSizeBound.hpp"
 #include "copy/child/ChildMain.hpp"
 #include "copy/child/isolation/AttemptBox.hpp"
-#include "copy/child/isolation/ChildIsolation.hpp"
+#include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/OutputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -58,23 +57,8 @@ void AttemptProcess::start(UniqueFd input) {
   if (!ends || !prepareAttemptBox()) {
     return;
   }
-  const pid_t programPid = ::getpid();
-  // With every signal blocked, none of the program's handlers can run in the
-  // child before it has reset them; a signal meant for the program arrives
-  // meanwhile at another of its threads, or here once the mask is restored.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  if (::pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) {
-    return;
-  }
-  child = ::fork();
-  if (child == 0) {
-    ends->programEnd.reset();
-    const int childEnd = ends->childEnd.get();
-    ::_exit(isolateAttemptChild(programPid) ? runAttemptChild(childEnd, std::move(input)) : 0);
-  }
-  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  child =
+      forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
     // The child's end closes here, so that the child's exit is seen as the
     // end of its reports; so does this process's copy of the input, which

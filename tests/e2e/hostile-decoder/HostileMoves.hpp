@@ -13,4 +13,5 @@ enum HostileMove : int {
   hostileKill = 204,    // kill(the program, SIGTERM)
   hostilePtrace = 205,  // ptrace(PTRACE_SEIZE, the program)
   hostileHold = 206,    // waits in the box for ever
+  hostileCrash = 207,   // an illegal instruction
 };

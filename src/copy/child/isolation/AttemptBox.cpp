@@ -44,6 +44,15 @@ std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, in
   return BoxedChildDescriptors{UniqueFd(boxedInput), boxedChannel};
 }
 
+std::optional<int> keepOnlyWorkerChannel(int channel) {
+  const int movedChannel = ::fcntl(channel, F_DUPFD_CLOEXEC, boxedChannel + 1);
+  const std::array kept{boxedChannel};
+  if (movedChannel < 0 || !moveTo(movedChannel, boxedChannel) || !closeInheritedDescriptors(kept)) {
+    return std::nullopt;
+  }
+  return boxedChannel;
+}
+
 bool enterAttemptBox() {
   const std::optional<SyscallFilter>& filter = attemptFilter();
   return filter && filter->enter();

@@ -26,8 +26,15 @@ struct BoxedChildDescriptors {
 // holds. Nothing when a step failed; the child must then leave.
 std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel);
 
+// In the header worker, first: moves its socket to the program to the
+// channel's place and closes every other descriptor it inherited but the
+// standard streams, so that each input the program sends arrives under the
+// input's number. Nothing when a step failed; the worker must then leave.
+std::optional<int> keepOnlyWorkerChannel(int channel);
+
 // In the child, after the checks of the input and before the decoder reads
-// its first byte: enters the filter, which lets it read the input, talk to
+// its first byte (in the header worker, before it receives its first
+// input): enters the filter, which lets it read the input, talk to
 // the program and write the output file the program hands over. False when
 // that failed; the child must then leave without decoding.
 bool enterAttemptBox();

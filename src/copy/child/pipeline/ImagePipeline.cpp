@@ -20,20 +20,33 @@ DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
   return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
 }
 
+// One pass of the decoder's header reader, from the first byte.
+ImageHeader headerOf(DecoderInput& input) {
+  ImageHeader header;
+  input.restart();
+  if (stbi_info_from_callbacks(DecoderInput::callbacks(), &input, &header.width, &header.height,
+                               &header.channels) == 0) {
+    const bool cutShort = !input.heldNoBytes() && input.neededMissingBytes();
+    return {cutShort ? HeaderStatus::CutShort : HeaderStatus::NotAnImage, 0, 0, 0};
+  }
+  header.status = HeaderStatus::Image;
+  return header;
+}
+
 // Header first, pixels only for a header that passed. The size is checked
 // again on what the decoder returned, in case a format's header and body
 // disagree. A pass that needed bytes past the end fails whatever it returned.
 DecodeResult decodeChecked(DecoderInput& input) {
+  const ImageHeader header = headerOf(input);
+  if (header.status != HeaderStatus::Image) {
+    return {header.status == HeaderStatus::CutShort ? DecodeStatus::CutShort : DecodeStatus::NotAnImage, {}};
+  }
+  if (!isDecodableImageSize(header.width, header.height)) {
+    return {failure(input, DecodeStatus::Undecodable), {}};
+  }
   int width = 0;
   int height = 0;
   int channels = 0;
-  input.restart();
-  if (stbi_info_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels) == 0) {
-    return {input.heldNoBytes() ? DecodeStatus::NotAnImage : failure(input, DecodeStatus::NotAnImage), {}};
-  }
-  if (!isDecodableImageSize(width, height)) {
-    return {failure(input, DecodeStatus::Undecodable), {}};
-  }
   input.restart();
   unsigned char* pixels =
       stbi_load_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels, 0);
@@ -73,6 +86,11 @@ EncodedPng::~EncodedPng() { std::free(data); }
 
 EncodedPng::EncodedPng(EncodedPng&& other) noexcept
     : data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
+
+ImageHeader readImageHeader(int fd) {
+  DecoderInput input(fd);
+  return headerOf(input);
+}
 
 DecodeResult decodeImage(int fd) {
   DecoderInput input(fd);
