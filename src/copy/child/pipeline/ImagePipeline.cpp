@@ -2,7 +2,11 @@
 
 #include <stb_image.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "copy/ImageSizeBound.hpp"
@@ -18,6 +22,23 @@ namespace {
 
 DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
   return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
+}
+
+// Up to `size` bytes from the start of `fd`, fewer only at its end (or where
+// it cannot be read, which the decoder sees as the end too).
+size_t readFileStart(int fd, unsigned char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t part = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) {
+      continue;
+    }
+    if (part <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(part);
+  }
+  return got;
 }
 
 // One pass of the decoder's header reader, from the first byte.
@@ -88,6 +109,16 @@ EncodedPng::EncodedPng(EncodedPng&& other) noexcept
     : data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
 
 ImageHeader readImageHeader(int fd) {
+  // Most files asked about are small. One read takes such a file whole, and
+  // the header reader's passes over each of the decoder's formats then cost
+  // no system call; a file that fills the buffer is read as the decoder asks.
+  constexpr size_t wholeFileBytes = size_t{64} * 1024;
+  const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wholeFileBytes);
+  const size_t got = readFileStart(fd, bytes.get(), wholeFileBytes);
+  if (got < wholeFileBytes) {
+    DecoderInput whole(bytes.get(), got);
+    return headerOf(whole);
+  }
   DecoderInput input(fd);
   return headerOf(input);
 }
