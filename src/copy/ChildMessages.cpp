@@ -75,7 +75,7 @@ std::optional<ChildReport> receiveReport(int fd) {
   // of no known kind ends the conversation like a closed pipe.
   const auto kind = static_cast<std::uint8_t>(report.kind);
   if (kind < static_cast<std::uint8_t>(ChildReportKind::Decoded) ||
-      kind > static_cast<std::uint8_t>(ChildReportKind::NotAnImage)) {
+      kind > static_cast<std::uint8_t>(ChildReportKind::CutShort)) {
     return std::nullopt;
   }
   return report;

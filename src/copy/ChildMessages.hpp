@@ -9,15 +9,19 @@
 // connected pair of stream sockets.
 //
 // What an attempt's child tells the program, in this order: Decoded (with the
-// size), Encoded, then, once handed the output file, Written; or Failed at
-// any point after Decoded. A child that ends without Decoded has not decoded;
-// one that says NotAnImage instead has found that waiting cannot change that.
-enum class ChildReportKind : std::uint8_t { Decoded = 1, Encoded, Written, Failed, NotAnImage };
+// size and the channel count of the copy it will encode), Encoded, then, once
+// handed the output file, Written; or Failed at any point after Decoded. A
+// child that ends without Decoded has not decoded; one that says NotAnImage
+// instead has found that waiting cannot change that, and one that says
+// CutShort ended at the decoder's first read past the end of the input (it
+// may be complete on a later attempt).
+enum class ChildReportKind : std::uint8_t { Decoded = 1, Encoded, Written, Failed, NotAnImage, CutShort };
 
 struct ChildReport {
   ChildReportKind kind = ChildReportKind::Failed;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  std::int32_t channels = 0;
 };
 
 // False when the program's end is gone.

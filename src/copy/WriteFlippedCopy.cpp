@@ -8,6 +8,7 @@
 #include "copy/OutputName.hpp"
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
+#include "copy/parent/CopyAccess.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -30,8 +31,8 @@ DecodeOutcome failedDecode(InputStatus writers) {
 // has the child write the copy `outputName` into `directory`. The
 // announcement comes between the child's decode and the opening of the
 // output, so it is printed before the output file exists.
-AttemptResult decodeAndCopy(ImageInput input, int directory, const std::string& filename,
-                            const std::string& outputName) {
+AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
+                            const std::string& filename, const std::string& outputName) {
   const InputStatus writers = input.status;
   AttemptProcess attempt(std::move(input.fd));
   const AttemptDecode decode = attempt.waitForDecode();
@@ -40,7 +41,7 @@ AttemptResult decodeAndCopy(ImageInput input, int directory, const std::string& 
   }
   printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
             std::to_string(decode.size.height) + ")");
-  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName)};
+  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
 }
 
 // The input and the output are opened in the same directory descriptor, so
@@ -59,6 +60,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     // An entry that is no regular file never decodes.
     return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
+  const CopyAccess access = copyAccessFor(opened.status);
   ImageInput input = checkForWriters(std::move(opened.file));
   if (input.status == InputStatus::BeingWritten) {
     return {DecodeOutcome::NotYet};
@@ -70,7 +72,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
   if (setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
     return {failedDecode(input.status)};
   }
-  return decodeAndCopy(std::move(input), directory.get(), filename, outputName);
+  return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);
 }
 
 }  // namespace

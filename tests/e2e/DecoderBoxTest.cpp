@@ -1,9 +1,11 @@
 // An attempt's child whose decoder has been taken over: the program is run
 // with a stand-in for such a decoder (HostileDecoder.cpp, preloaded), which
-// makes one move an exploit would make once it has read a trigger file.
-// The header worker reads every file first, the attempt's child only an
-// image. The box ends the process at that move; the program passes over the
-// file and flips the next. A child held in the box shows what it holds.
+// makes one move an exploit would make once it has read a trigger file. The
+// header worker reads every file first, the attempt's child only an image.
+// The box ends the process at that move; the program passes over the file
+// and flips the next. A child held in the box shows what it holds, with its
+// system-call filter and without. A child that writes something else than
+// the copy it announced gets nothing published.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,34 +19,12 @@
 #include <vector>
 
 #include "FlippedCopyChecks.hpp"
+#include "HostileDecoderRun.hpp"
 #include "HostileMoves.hpp"
 #include "TestImages.hpp"
 #include "WatchedFolder.hpp"
 
 namespace {
-
-// Starts the program on the folder with the stand-in decoder; a program the
-// decoder starts creates `mark`. Null when the watch is never in place.
-std::unique_ptr<FlipwatchProcess> startWithHostileDecoder(const WatchedFolder& folder,
-                                                          const std::string& mark) {
-  const std::vector<std::string> environment{std::string("LD_PRELOAD=") + HOSTILE_DECODER,
-                                             "HOSTILE_DECODER_MARK=" + mark,
-                                             // The address sanitizer's runtime, in a sanitizer build,
-                                             // otherwise insists on being the first library loaded.
-                                             "ASAN_OPTIONS=verify_asan_link_order=0"};
-  auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()}, FLIPWATCH_BINARY,
-                                                    std::nullopt, std::nullopt, OutputPipe{}, environment);
-  if (!process->waitForExactLine("Watching directory: " + folder.path())) {
-    return nullptr;
-  }
-  return process;
-}
-
-// A valid image that makes the stand-in decoder make `move`: the marker
-// follows its end.
-std::string triggerImage(HostileMove move) {
-  return encodePng(patternPixels(3, 2, 3)) + hostileMarker + std::to_string(move);
-}
 
 struct Move {
   std::string name;
@@ -93,73 +73,57 @@ INSTANTIATE_TEST_SUITE_P(Losses, HeaderWorkerLost,
                          testing::Values(Move{"Crash", hostileCrash}, Move{"Hang", hostileHold}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
-// The processes `pid` has started, from each of its threads' lists.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (auto it = std::filesystem::directory_iterator(tasks, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::ifstream list(it->path() / "children");
-    pid_t child = 0;
-    while (list >> child) {
-      children.push_back(child);
-    }
-  }
-  return children;
-}
+class ForgedCopy : public testing::TestWithParam<Move> {};
 
-// The value of `field` in /proc/PID/status, or nothing.
-std::optional<std::string> statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":\t", 0) == 0) {
-      return line.substr(field.size() + 2);
-    }
-  }
-  return std::nullopt;
-}
-
-// Descriptor number -> what it refers to, from /proc/PID/fd.
-std::map<int, std::string> descriptorsOf(pid_t pid) {
-  std::map<int, std::string> descriptors;
-  std::error_code error;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (auto it = std::filesystem::directory_iterator(fds, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::error_code linkError;
-    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), linkError);
-    descriptors[std::stoi(it->path().filename().string())] = linkError ? "?" : target.string();
-  }
-  return descriptors;
-}
-
-// A child of `pid` that is in its system-call filter and holds `path` open.
-std::optional<pid_t> boxedChildHolding(pid_t pid, const std::string& path) {
-  for (const pid_t child : childrenOf(pid)) {
-    if (statusField(child, "Seccomp") != "2") {
-      continue;
-    }
-    for (const auto& [fd, target] : descriptorsOf(child)) {
-      if (target == path) {
-        return child;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-TEST(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
+// The image decodes, so it is announced and the program ends as after any
+// copy; what the child wrote never gets the copy's name, nor any other.
+TEST_P(ForgedCopy, IsNotPublished) {
   WatchedFolder folder;
   const auto process = startWithHostileDecoder(folder, folder.outside("started-program"));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("notes.png", triggerImage(GetParam().move, patternPixels(1, 1, 3))));
+  EXPECT_TRUE(process->waitForExactLine("Successfully loaded notes.png (1x1)"));
+  EXPECT_TRUE(exitsWithZero(*process));
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"notes.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedCopy,
+                         testing::Values(Move{"NotAPng", hostileNotAPng}, Move{"Oversized", hostileOversized},
+                                         Move{"OtherWidth", hostileOtherWidth},
+                                         Move{"OtherColourType", hostileOtherColourType},
+                                         Move{"TrailingBytes", hostileTrailingBytes}),
+                         [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
+
+// The box with its system-call filter, and without it where the filter
+// cannot be had (forced in the test build of the program).
+struct BoxCase {
+  std::string name;
+  std::string executable;
+  std::vector<std::string> settings;
+  std::string seccomp;  // the child's filter mode in /proc/PID/status
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
+
+const std::string noFilterSetting = "FLIPWATCH_SEAM_NO_FILTER=1";
+
+class DecoderBox : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
+  WatchedFolder folder;
+  const auto process = startWithHostileDecoder(folder, folder.outside("started-program"),
+                                               GetParam().executable, GetParam().settings);
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("held.png", triggerImage(hostileHold)));
   std::optional<pid_t> child;
   ASSERT_TRUE(eventually([&] {
-    return (child = boxedChildHolding(process->pid(), folder.file("held.png"))).has_value();
-  })) << "no child of the program entered the box with the image";
-  EXPECT_EQ(statusField(*child, "NoNewPrivs"), "1");
+    return (child = boxedChildOf(process->pid(), GetParam().seccomp, folder.file("held.png"))).has_value();
+  })) << "no child of the program entered the box with the file";
   std::multiset<std::string> held;
   for (const auto& [fd, target] : descriptorsOf(*child)) {
     const bool standardStream = fd <= STDERR_FILENO;
@@ -170,6 +134,24 @@ TEST(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
   }
   const std::multiset<std::string> expected{folder.file("held.png"), "socket"};
   EXPECT_EQ(held, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, DecoderBox,
+    testing::Values(BoxCase{"WithTheFilter", FLIPWATCH_BINARY, {}, "2"},
+                    BoxCase{"WithoutTheFilter", FLIPWATCH_SEAM_BINARY, {noFilterSetting}, "0"}),
+    [](const testing::TestParamInfo<BoxCase>& box) { return box.param.name; });
+
+// Where the filter cannot be had, images are still decoded and copied, in
+// the rest of the box.
+TEST(WithoutTheFilter, AnImageIsStillCopied) {
+  WatchedFolder folder;
+  FlipwatchProcess process({folder.path()}, FLIPWATCH_SEAM_BINARY, std::nullopt, std::nullopt, OutputPipe{},
+                           {noFilterSetting});
+  ASSERT_TRUE(process.waitForExactLine("Watching directory: " + folder.path()));
+  const Pixels pixels = patternPixels(5, 4, 3);
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(pixels)));
+  EXPECT_TRUE(madeFlippedCopy(process, folder, "cat.png", "flipped_cat.png", pixels));
 }
 
 }  // namespace

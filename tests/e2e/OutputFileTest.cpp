@@ -1,5 +1,6 @@
 // The output name is written only as a file of its own, and a write that
-// fails leaves nothing behind.
+// fails leaves nothing behind. A copy gets its name only once it is whole,
+// and an earlier copy stays whole under the name until then.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "FlippedCopyChecks.hpp"
+#include "FuseMount.hpp"
 #include "ProgramCopy.hpp"
 #include "SeamControl.hpp"
 #include "TestImages.hpp"
@@ -219,10 +221,78 @@ TEST(KilledProgram, CopyNotYetNamedLeavesNothing) {
   EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"cat.png"});
 }
 
-// Readers of the directory see the new copy appear and then closed after
-// writing under its own name, as they did when it was written in place: the
-// watcher reports an Add and a Modified for it.
-TEST(NewCopy, IsCreatedAndClosedUnderItsName) {
+// Where the watched folder lives: on the test's own file system, or on bindfs
+// over FUSE, which has no unnamed files.
+enum class Storage : std::uint8_t { Local, Fuse };
+
+struct PublishCase {
+  const char* label;
+  Storage storage;
+  bool earlierCopy;  // flipped_cat.png holds a whole copy of an earlier run
+};
+
+// Names the case in test output.
+std::ostream& operator<<(std::ostream& out, const PublishCase& c) { return out << c.label; }
+
+class CopyHeldBeforeItsName : public testing::TestWithParam<PublishCase> {};
+
+// Held after the complete write, before the copy gets its name: the name
+// holds what it held before, whole, or nothing; let go, the new copy is there
+// whole and nothing else is left beside it.
+TEST_P(CopyHeldBeforeItsName, NameHoldsOnlyAWholeCopy) {
+  const Pixels earlier = patternPixels(2, 2, 3);
+  const Pixels pixels = noisePixels(300, 200, 3);
+  WatchedFolder folder;
+  // On FUSE the watched folder is the mount point over `backing`, and images
+  // arrive there by a rename within `backing`'s own file system.
+  const std::string backing = folder.outside("backing");
+  ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+  std::optional<FuseMount> mount;
+  if (GetParam().storage == Storage::Fuse) {
+    mount.emplace(backing, folder.path());
+    if (!mount->isMounted()) {
+      GTEST_SKIP() << "bindfs is not installed or FUSE cannot mount here";
+    }
+  }
+  const std::string earlierCopy = encodePng(withRowsReversed(earlier));
+  if (GetParam().earlierCopy) {
+    ASSERT_TRUE(writeFile(folder.file("flipped_cat.png"), earlierCopy));
+  }
+  SeamControl seam;
+  const auto process = folder.startWatching({}, FLIPWATCH_SEAM_BINARY, seam.programEnd());
+  ASSERT_TRUE(process);
+  seam.programStarted();
+  if (GetParam().storage == Storage::Fuse) {
+    ASSERT_TRUE(writeFile(folder.outside("incoming"), encodePng(pixels)));
+    ASSERT_EQ(std::rename(folder.outside("incoming").c_str(), (backing + "/cat.png").c_str()), 0);
+  } else {
+    ASSERT_TRUE(folder.drop("cat.png", encodePng(pixels)));
+  }
+  ASSERT_TRUE(seam.waitUntilHeldAt("publish", 30s));
+  if (GetParam().earlierCopy) {
+    EXPECT_EQ(readFile(folder.file("flipped_cat.png")), earlierCopy);
+  } else {
+    EXPECT_FALSE(fileExists(folder.file("flipped_cat.png")));
+  }
+  seam.releaseForGood();
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "cat.png", "flipped_cat.png", pixels));
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"cat.png", "flipped_cat.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, CopyHeldBeforeItsName,
+                         testing::Values(PublishCase{"NewCopy", Storage::Local, false},
+                                         PublishCase{"ReplacedCopy", Storage::Local, true},
+                                         PublishCase{"NewCopyOnFuse", Storage::Fuse, false},
+                                         PublishCase{"ReplacedCopyOnFuse", Storage::Fuse, true}),
+                         [](const testing::TestParamInfo<PublishCase>& testInfo) {
+                           return std::string(testInfo.param.label);
+                         });
+
+// Readers of the directory see the new copy arrive whole under its name, by
+// a rename, and then closed after writing under its own name; nothing is
+// ever created under the name itself. The watcher reports a Moved and a
+// Modified for it.
+TEST(NewCopy, ArrivesByARenameAndIsClosedUnderItsName) {
   const Pixels pixels = patternPixels(4, 4, 3);
   WatchedFolder folder;
   DirectoryEvents events(folder.path(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_EXCL_UNLINK);
@@ -233,7 +303,7 @@ TEST(NewCopy, IsCreatedAndClosedUnderItsName) {
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "cat.png", "flipped_cat.png", pixels));
   const std::vector<std::uint32_t> masks = events.eventsFor("flipped_cat.png", IN_CLOSE_WRITE, 10s);
   ASSERT_EQ(masks.size(), 2U);
-  EXPECT_EQ(masks[0], static_cast<std::uint32_t>(IN_CREATE));
+  EXPECT_EQ(masks[0], static_cast<std::uint32_t>(IN_MOVED_TO));
   EXPECT_EQ(masks[1], static_cast<std::uint32_t>(IN_CLOSE_WRITE));
 }
 

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "TempDirectory.hpp"
 #include "copy/parent/InputFile.hpp"
@@ -75,24 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"DotDot", "..", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened}),
     [](const testing::TestParamInfo<EntryCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
+std::vector<std::string> entriesOf(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool writeAll(int fd, const std::string& content) {
   return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
 }
 
 using FlippedOutput = InDirectory;
 
+// The access the program gives a copy of an image of mode 0640.
+CopyAccess groupReadable() { return CopyAccess{0640, std::nullopt}; }
+
 TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
   std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
-  EXPECT_TRUE(output->publish());
+  EXPECT_TRUE(output->publish(groupReadable()));
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
   struct stat status {};
   ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &status), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(status.st_mode & 07777, 0644 & ~mask);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
 }
 
 TEST_F(FlippedOutput, DiscardedNewFileNeverAppears) {
@@ -101,28 +114,32 @@ TEST_F(FlippedOutput, DiscardedNewFileNeverAppears) {
   ASSERT_TRUE(writeAll(output->descriptor(), "half"));
   output->discard();
   EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
+  EXPECT_EQ(entriesOf(temp.path()), std::vector<std::string>{});
 }
 
-// The copy of an earlier run is emptied and written in place; discarding it
-// removes it, so that no part-written copy stays.
-TEST_F(FlippedOutput, EarlierCopyIsOverwrittenInPlace) {
-  ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), std::string(1000, 'x')));
+// The copy of an earlier run stays whole under the name until the new one
+// replaces it, as a file of its own; a discarded new copy leaves it there.
+TEST_F(FlippedOutput, EarlierCopyIsReplacedWhole) {
+  const std::string earlier(1000, 'x');
+  ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), earlier));
   struct stat before {};
   ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &before), 0);
+  std::optional<OutputFile> discarded = OutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(discarded);
+  ASSERT_TRUE(writeAll(discarded->descriptor(), "half"));
+  discarded->discard();
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), earlier);
+
   std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
   ASSERT_TRUE(output);
-  EXPECT_EQ(readFile(temp.file("flipped_a.png")), "");
   ASSERT_TRUE(writeAll(output->descriptor(), "new"));
-  EXPECT_TRUE(output->publish());
+  EXPECT_EQ(readFile(temp.file("flipped_a.png")), earlier);
+  EXPECT_TRUE(output->publish(groupReadable()));
   struct stat after {};
   ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "new");
-
-  std::optional<OutputFile> again = OutputFile::open(directory.get(), "flipped_a.png");
-  ASSERT_TRUE(again);
-  again->discard();
-  EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
+  EXPECT_EQ(entriesOf(temp.path()), std::vector<std::string>{"flipped_a.png"});
 }
 
 // A link at the name is left as it is until the copy is whole, then replaced
@@ -136,7 +153,7 @@ TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
   struct stat status {};
   ASSERT_EQ(::lstat(temp.file("flipped_a.png").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_TRUE(output->publish());
+  EXPECT_TRUE(output->publish(groupReadable()));
   ASSERT_EQ(::lstat(temp.file("flipped_a.png").c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
@@ -148,6 +165,17 @@ TEST_F(FlippedOutput, DirectoryAtTheNameGivesNoFile) {
   EXPECT_FALSE(OutputFile::open(directory.get(), "flipped_a.png"));
 }
 
+// A directory that takes the name while the copy is written stays, and the
+// copy is given up without a trace.
+TEST_F(FlippedOutput, DirectoryMadeDuringTheWriteStays) {
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
+  ASSERT_EQ(::mkdir(temp.file("flipped_a.png").c_str(), 0755), 0);
+  EXPECT_FALSE(output->publish(groupReadable()));
+  EXPECT_EQ(entriesOf(temp.path()), std::vector<std::string>{"flipped_a.png"});
+}
+
 // Something that takes the free name while the copy is written is replaced
 // by the whole copy.
 TEST_F(FlippedOutput, NameTakenDuringTheWriteIsReplaced) {
@@ -155,7 +183,7 @@ TEST_F(FlippedOutput, NameTakenDuringTheWriteIsReplaced) {
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), "intruder"));
-  EXPECT_TRUE(output->publish());
+  EXPECT_TRUE(output->publish(groupReadable()));
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), "complete");
 }
 

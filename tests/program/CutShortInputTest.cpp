@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "RunLengthImages.hpp"
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
@@ -28,6 +29,9 @@ namespace {
 struct SampleFile {
   std::string label;
   std::string bytes;
+  // False for a format whose decoder, left on its own with a cut file, can
+  // loop for ever instead of returning.
+  bool decoderAloneEnds = true;
 };
 
 // Names the case in test output.
@@ -59,6 +63,12 @@ std::vector<SampleFile> sampleFiles() {
       {"Made_palette_gif", encodeGif(patternPixels(40, 30, 1), gifDecoded)},
       {"Made_rgb_jpg", encodeJpeg(patternPixels(48, 32, 3))},
       {"Made_rgba_png", encodePng(noisePixels(40, 30, 4))},
+      // Run-length encoded: a decoder that reads a run's count past the
+      // end gets zero, and the Radiance one then loops making no progress.
+      {"Made_rle_hdr", encodeHdr(runPixels(200, 60, 3)), false},
+      {"Made_rle_rgb_psd", encodePsdRle(runPixels(120, 50, 3))},
+      {"Made_rle_rgba_psd", encodePsdRle(runPixels(90, 40, 4))},
+      {"Made_rle_pic", encodePicRle(runPixels(120, 50, 3))},
   };
   samples.reserve(samples.size() + seeds.size());
   for (const auto& seed : seeds) {
@@ -111,16 +121,21 @@ Verdict verdictOf(DecodeStatus status) {
   return Verdict::Undecodable;
 }
 
+// As in an attempt's child, the decode ends at its first read past the end:
+// left to go on, some run-length decoders never return.
+[[noreturn]] void exitCutShort() { ::_exit(firstVerdictStatus + static_cast<int>(Verdict::CutShort)); }
+
 Verdict decodeFile(const std::string& path) {
   return inChildProcess([&path] {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() ? verdictOf(decodeImage(fd.get()).status) : Verdict::Crashed;
+    return fd.valid() ? verdictOf(decodeImage(fd.get(), exitCutShort).status) : Verdict::Crashed;
   });
 }
 
 Verdict decodeMemory(const std::string& bytes) {
   return inChildProcess([&bytes] {
-    return verdictOf(decodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).status);
+    return verdictOf(
+        decodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), exitCutShort).status);
   });
 }
 
@@ -179,7 +194,7 @@ TEST_P(WholeAndCutFiles, FileCutAtEightPointsNeverDecodes) {
     const Verdict fromFile = decodeFile(path);
     EXPECT_NE(fromFile, Verdict::Decoded);
     EXPECT_NE(fromFile, Verdict::NotAnImage);
-    if (decoderAloneReturnsAnImage(head)) {
+    if (GetParam().decoderAloneEnds && decoderAloneReturnsAnImage(head)) {
       EXPECT_EQ(fromFile, Verdict::CutShort);
     }
     EXPECT_EQ(decodeMemory(head), fromFile);

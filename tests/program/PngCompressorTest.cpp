@@ -1,5 +1,6 @@
 // The compressor behind the PNG encoder: whichever way it runs, the result is
-// one complete zlib stream that inflates to exactly its input.
+// one complete zlib stream that inflates to exactly its input, no longer than
+// the bound the program checks a copy against.
 #include "copy/child/deflate/PngCompressor.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "copy/PngFileBound.hpp"
 #include "copy/child/deflate/ChunkedDeflate.hpp"
 #include "copy/child/deflate/OneCallDeflate.hpp"
 #include "copy/child/deflate/UsableCores.hpp"
@@ -122,6 +124,7 @@ TEST_P(ZlibStreamOfInput, InflatesToExactlyTheInput) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->bytes);
   ASSERT_GE(stream->size, 2U + 4U);
+  EXPECT_LE(stream->size, zlibStreamBound(input.size()));
   const unsigned char* bytes = stream->bytes.get();
   EXPECT_EQ(bytes[0], 0x78) << "deflate with a 32 KiB window";
   EXPECT_EQ((bytes[0] * 256 + bytes[1]) % 31, 0) << "header check bits";

@@ -35,10 +35,10 @@ testing::AssertionResult outputMatches(const std::string& png, const Pixels& dec
 
 testing::AssertionResult madeFlippedCopy(FlipwatchProcess& process, const WatchedFolder& folder,
                                          const std::string& name, const std::string& outputName,
-                                         const Pixels& decoded) {
+                                         const Pixels& decoded, std::chrono::milliseconds timeout) {
   const std::string announcement = "Successfully loaded " + name + " (" + std::to_string(decoded.width) +
                                    "x" + std::to_string(decoded.height) + ")";
-  if (!process.waitForExactLine(announcement)) {
+  if (!process.waitForExactLine(announcement, timeout)) {
     return testing::AssertionFailure() << "no line \"" << announcement << "\"";
   }
   if (!exitsWithZero(process)) {
@@ -54,12 +54,14 @@ testing::AssertionResult madeFlippedCopy(FlipwatchProcess& process, const Watche
 }
 
 testing::AssertionResult flipsTheNextImage(FlipwatchProcess& process, const WatchedFolder& folder,
-                                           const std::string& rejectedOutput) {
+                                           const std::string& rejectedOutput,
+                                           std::chrono::milliseconds timeout) {
   const Pixels next = patternPixels(4, 3, 3);
   if (!folder.drop("next.png", encodePng(next))) {
     return testing::AssertionFailure() << "could not drop the next image";
   }
-  testing::AssertionResult copied = madeFlippedCopy(process, folder, "next.png", "flipped_next.png", next);
+  testing::AssertionResult copied =
+      madeFlippedCopy(process, folder, "next.png", "flipped_next.png", next, timeout);
   if (!copied) {
     return copied;
   }

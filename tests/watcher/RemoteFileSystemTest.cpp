@@ -2,62 +2,18 @@
 // polled by the native watcher: inotify there misses changes that do not go
 // through this mount, such as those made in the directory underneath.
 
+#include "FuseMount.hpp"
 #include "WatcherTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <efsw/efsw.hpp>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace watchertest {
 namespace {
 
 using efsw::Actions::Add;
-
-// Runs a program found on PATH; true when it exits with status 0.
-bool runProgram(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// bindfs mounted for the lifetime of the object.
-class FuseMount {
- public:
-  FuseMount(const std::string& source, const std::string& target)
-      : mountPoint(target), mounted(runProgram({"bindfs", source, target})) {}
-  ~FuseMount() {
-    if (mounted) {
-      EXPECT_TRUE(runProgram({"fusermount", "-u", mountPoint}));
-    }
-  }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-  FuseMount(FuseMount&&) = delete;
-  FuseMount& operator=(FuseMount&&) = delete;
-
-  [[nodiscard]] bool isMounted() const { return mounted; }
-
- private:
-  std::string mountPoint;
-  bool mounted;
-};
 
 TEST(RemoteFileSystemTest, FuseDirectoryIsPolledAndSeesChangesMadeBeneathIt) {
   TempDirectory temp;

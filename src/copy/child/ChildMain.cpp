@@ -19,9 +19,18 @@ struct InputDecode {
   bool mayDecodeLater = true;
 };
 
+// Ends the child at the decoder's first read past the end of the input,
+// rather than give control back to a decoder that may go round for ever on
+// the zeros it would get. Nothing decoded from a file cut short is used in
+// any case.
+[[noreturn]] void endCutShort(int channelFd) {
+  (void)sendReport(channelFd, {ChildReportKind::CutShort});
+  ::_exit(0);
+}
+
 // The box is shut after the checks of the input and before the decoder
 // reads its first byte.
-InputDecode decodeInput(UniqueFd inputFd) {
+InputDecode decodeInput(UniqueFd inputFd, int channelFd) {
   ImageInput input = checkForWriters(std::move(inputFd));
   if (!input.fd.valid()) {
     // An entry that is no regular file never decodes.
@@ -34,7 +43,7 @@ InputDecode decodeInput(UniqueFd inputFd) {
   if (!before) {
     return {};
   }
-  DecodeResult decoded = decodeImage(input.fd.get());
+  DecodeResult decoded = decodeImage(input.fd.get(), [channelFd] { endCutShort(channelFd); });
   // A file written to, cut or otherwise changed during the decode may have
   // given the decoder a mix of old and new bytes.
   const std::optional<InputSnapshot> after = takeInputSnapshot(input.fd.get());
@@ -70,7 +79,7 @@ int runAttemptChild(int inheritedChannel, UniqueFd inheritedInput) {
     return 0;
   }
   const int channelFd = held->channel;
-  InputDecode decoded = decodeInput(std::move(held->input));
+  InputDecode decoded = decodeInput(std::move(held->input), channelFd);
   if (!decoded.image) {
     if (!decoded.mayDecodeLater) {
       (void)sendReport(channelFd, {ChildReportKind::NotAnImage});
@@ -78,7 +87,7 @@ int runAttemptChild(int inheritedChannel, UniqueFd inheritedInput) {
     return 0;
   }
   DecodedImage& image = *decoded.image;
-  if (!sendReport(channelFd, {ChildReportKind::Decoded, image.width(), image.height()})) {
+  if (!sendReport(channelFd, {ChildReportKind::Decoded, image.width(), image.height(), image.channels()})) {
     return 0;
   }
   // The flip and the encode run while the program announces the image; the

@@ -1,5 +1,6 @@
 #include "copy/parent/AttemptProcess.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "copy/child/isolation/AttemptBox.hpp"
 #include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/OutputFile.hpp"
+#include "copy/parent/PublishedPngCheck.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
@@ -49,14 +51,19 @@ AttemptProcess::~AttemptProcess() {
   }
 }
 
-bool AttemptProcess::prepare() { return prepareAttemptBox(); }
+bool AttemptProcess::prepare() {
+  readProgramUmask();
+  return prepareAttemptBox();
+}
 
 void AttemptProcess::start(UniqueFd input) {
   std::optional<Channel> ends = makeChannel();
-  // The child's box is made here, before the fork, never in the child.
-  if (!ends || !prepareAttemptBox()) {
+  if (!ends) {
     return;
   }
+  // The child's box is made here, before the fork, never in the child; a
+  // box without its filter still holds the rest.
+  (void)prepareAttemptBox();
   child =
       forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
@@ -76,13 +83,33 @@ AttemptDecode AttemptProcess::waitForDecode() {
     return {DecodeOutcome::Never, {}};
   }
   if (!report || report->kind != ChildReportKind::Decoded ||
-      !isDecodableImageSize(report->width, report->height)) {
+      !isDecodableImageSize(report->width, report->height) || report->channels < 1 || report->channels > 4) {
     return {};
   }
-  return {DecodeOutcome::Decoded, ImageSize{report->width, report->height}};
+  decoded = ImageShape{report->width, report->height, report->channels};
+  // Set from here, so that the child cannot refuse it; a child that cannot
+  // be held to it is not let go on.
+  if (!limitChildFileSize()) {
+    return {};
+  }
+  return {DecodeOutcome::Decoded, decoded};
 }
 
-bool AttemptProcess::finish(int directory, const std::string& outputName) {
+// RLIMIT_FSIZE at the copy's bound, never above what the child has: a write
+// past it ends the child with SIGXFSZ, or comes back short.
+bool AttemptProcess::limitChildFileSize() const {
+  struct rlimit current {};
+  if (::prlimit(child, RLIMIT_FSIZE, nullptr, &current) != 0) {
+    return false;
+  }
+  const auto bound = static_cast<rlim_t>(pngFileBound(decoded));
+  struct rlimit lowered {};
+  lowered.rlim_max = current.rlim_max < bound ? current.rlim_max : bound;
+  lowered.rlim_cur = current.rlim_cur < lowered.rlim_max ? current.rlim_cur : lowered.rlim_max;
+  return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
+}
+
+bool AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
   if (child <= 0) {
     return false;
   }
@@ -91,8 +118,7 @@ bool AttemptProcess::finish(int directory, const std::string& outputName) {
     reap();
     return false;
   }
-  // Opened only now, so that an existing copy is not emptied before there
-  // is a new one to write, nor when the encode fails.
+  // Made only now, so that nothing is made when the encode fails.
   holdAtTestSeam("output");
   std::optional<OutputFile> output = OutputFile::open(directory, outputName);
   if (!output) {
@@ -101,14 +127,15 @@ bool AttemptProcess::finish(int directory, const std::string& outputName) {
     return false;
   }
   const bool written = childWrote(output->descriptor());
-  // Only once the child has ended is no one else holding the file.
+  // Only once the child has ended is no one else holding the file, so that
+  // what is checked is what is published.
   reap();
-  if (!written) {
+  if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
     return false;
   }
   holdAtTestSeam("publish");
-  return output->publish();
+  return output->publish(access);
 }
 
 bool AttemptProcess::childWrote(int outputFd) {

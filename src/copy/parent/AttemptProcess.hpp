@@ -6,11 +6,8 @@
 #include <string>
 
 #include "UniqueFd.hpp"
-
-struct ImageSize {
-  int width = 0;
-  int height = 0;
-};
+#include "copy/PngFileBound.hpp"
+#include "copy/parent/CopyAccess.hpp"
 
 enum class DecodeOutcome : std::uint8_t {
   Decoded,
@@ -26,7 +23,7 @@ enum class DecodeOutcome : std::uint8_t {
 
 struct AttemptDecode {
   DecodeOutcome outcome = DecodeOutcome::NotYet;
-  ImageSize size;  // with Decoded only
+  ImageShape size;  // with Decoded only
 };
 
 // One attempt at a flipped copy, run in a child process of its own so that a
@@ -42,29 +39,33 @@ class AttemptProcess {
   explicit AttemptProcess(UniqueFd input);
   // Ends and reaps a child still running.
   ~AttemptProcess();
-  // Makes, once, what every attempt's child needs from this process (its
-  // system-call filter), so that the first attempt does not wait for it.
-  // False when it cannot be made; no attempt then decodes.
+  // Makes, once, what every attempt needs from this process (the child's
+  // system-call filter, the umask its copies are made with), so that the
+  // first attempt does not wait for it. False when the filter cannot be
+  // made; the children then work in the rest of their box without it.
   static bool prepare();
   AttemptProcess(const AttemptProcess&) = delete;
   AttemptProcess& operator=(const AttemptProcess&) = delete;
 
   // Waits for the child to decode, or to end without: a child that ends
-  // without a word may decode on another attempt.
+  // without a word may decode on another attempt. Once the size is known,
+  // the child may write no file longer than the copy's bound.
   AttemptDecode waitForDecode();
 
-  // After a decode: waits for the child to encode, opens the output file
+  // After a decode: waits for the child to encode, makes the output file for
   // `outputName` in `directory` (the one that holds the input) and hands it
   // to the child to write, then waits for the child to end. The file gets
-  // its name only after the child reported a complete write. True once it
-  // has.
-  bool finish(int directory, const std::string& outputName);
+  // `access` and its name only after the child reported a complete write
+  // and what it wrote is the announced PNG. True once it has.
+  bool finish(int directory, const std::string& outputName, const CopyAccess& access);
 
  private:
   void start(UniqueFd input);
+  bool limitChildFileSize() const;
   bool childWrote(int outputFd);
   void reap();
 
   pid_t child = -1;
-  UniqueFd channel;  // the program's end of the conversation with the child
+  UniqueFd channel;    // the program's end of the conversation with the child
+  ImageShape decoded;  // as the child announced it
 };

@@ -48,7 +48,7 @@ HeaderTest verdictOn(const HeaderAnswer& answer) {
       answer.channels < 1 || answer.channels > 4) {
     return {HeaderVerdict::NotDecodable, {}};
   }
-  return {HeaderVerdict::Image, ImageSize{answer.width, answer.height}};
+  return {HeaderVerdict::Image, ImageShape{answer.width, answer.height, answer.channels}};
 }
 
 }  // namespace
@@ -59,8 +59,10 @@ HeaderWorker::~HeaderWorker() { end(); }
 
 bool HeaderWorker::start() {
   std::array<int, 2> ends{-1, -1};
-  // The box's filter is made here, before the fork, never in the worker.
-  if (!prepareAttemptBox() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+  // The box's filter is made here, before the fork, never in the worker; a
+  // box without its filter still holds the rest.
+  (void)prepareAttemptBox();
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
     return false;
   }
   UniqueFd programEnd(ends[0]);

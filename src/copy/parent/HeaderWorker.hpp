@@ -6,7 +6,7 @@
 
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
-#include "copy/parent/AttemptProcess.hpp"
+#include "copy/PngFileBound.hpp"
 
 enum class HeaderVerdict : std::uint8_t {
   // One of the decoder's formats, of a size the decoder may be given.
@@ -21,7 +21,7 @@ enum class HeaderVerdict : std::uint8_t {
 
 struct HeaderTest {
   HeaderVerdict verdict = HeaderVerdict::Failed;
-  ImageSize size;  // with Image only
+  ImageShape shape;  // with Image only
 };
 
 // The long-lived process that runs the decoder's header reader on every

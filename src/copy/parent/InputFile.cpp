@@ -47,22 +47,26 @@ bool isSingleName(const std::string& name) {
 
 InputFile openInputFile(int directory, const std::string& name) {
   if (!isSingleName(name)) {
-    return {{}, InputRefusal::NotOpened};
+    return {{}, InputRefusal::NotOpened, {}};
   }
   struct stat entry {};
   if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {{}, InputRefusal::NotOpened};
+    return {{}, InputRefusal::NotOpened, {}};
   }
   if (!S_ISREG(entry.st_mode)) {
-    return {{}, InputRefusal::NotARegularFile};
+    return {{}, InputRefusal::NotARegularFile, {}};
   }
   holdAtTestSeam("input");
   UniqueFd file = openRegularEntry(directory, name);
   if (!file.valid()) {
-    return {{}, InputRefusal::NotOpened};
+    return {{}, InputRefusal::NotOpened, {}};
   }
-  if (!isRegularFile(file.get())) {
-    return {{}, InputRefusal::NotARegularFile};
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return {{}, InputRefusal::NotOpened, {}};
   }
-  return {std::move(file), InputRefusal::None};
+  if (!S_ISREG(status.st_mode)) {
+    return {{}, InputRefusal::NotARegularFile, {}};
+  }
+  return {std::move(file), InputRefusal::None, status};
 }

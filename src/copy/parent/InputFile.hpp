@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -17,6 +19,7 @@ enum class InputRefusal : std::uint8_t {
 struct InputFile {
   UniqueFd file;  // valid only for a regular file, opened for reading
   InputRefusal refusal = InputRefusal::None;
+  struct stat status {};  // of the opened file
 };
 
 // Opens the entry `name` of `directory` for decoding. Its type is checked

@@ -2,24 +2,27 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "UniqueFd.hpp"
+#include "copy/parent/CopyAccess.hpp"
 
-// The flipped copy's file. The program opens it, relative to the directory
-// that holds the image, and the attempt's child writes it through the
-// descriptor it is handed, in one write.
+// The flipped copy's file. The program makes it, in the directory that holds
+// the image, and the attempt's child writes it through the descriptor it is
+// handed; the program then reads it back to check it before it is published.
 //
-// Where the name is free, or held by anything but a regular file of its own
-// (a symbolic link, a named pipe, a device, a file with other hard links),
-// the copy is made as an unnamed file of that directory (O_TMPFILE) and given
-// the name only once it is written whole, replacing what held the name and
-// never writing through it: a copy cut short, by a failed write or by the
-// program's death, never appears under the name. A regular file of that name
-// with no other links is emptied and overwritten in place, as the copy of an
-// earlier run. A directory of that name is left alone and no copy is made.
+// The copy is never written under its name: it is made as an unnamed file of
+// that directory (O_TMPFILE) or, on a file system without those (some FUSE
+// and network file systems), under a hidden temporary name that begins with
+// "flipped_." followed by the name and a random suffix. Only once it is whole
+// and checked is it renamed over the name, in one step: whatever held the
+// name (an earlier copy, a symbolic link, a named pipe, a device, a file of
+// another user or with other hard links) is replaced as an entry, never
+// opened nor written through, and a reader of the name finds the old file or
+// the new one, whole. A directory of that name is left alone and no copy is
+// made. A program killed between the link of an unnamed file and its rename,
+// or while a named temporary file is written, leaves that temporary name.
 class OutputFile {
  public:
   // `directory` must stay open until the file is published or discarded.
@@ -32,31 +35,32 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // What the writer is handed.
+  // What the writer is handed; open for reading too, so that what was
+  // written can be read back.
   int descriptor() const { return file.get(); }
 
-  // After a complete write: the file under its name, closed. False when that
-  // fails, and then nothing of it is left under the name.
-  bool publish();
-  // After a failed or incomplete write: nothing of it is left under the name.
+  // After a complete write: gives the file `access`, then the name, and
+  // closes it. False when that fails, and then what held the name before
+  // is still there and nothing of the new file is left.
+  bool publish(const CopyAccess& access);
+  // After a failed or incomplete write: nothing of it is left.
   void discard();
 
  private:
-  enum class Kind : std::uint8_t { Unnamed, Named };
   struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
   };
 
-  OutputFile(int directoryFd, std::string fileName, UniqueFd opened, Kind openedKind,
+  OutputFile(int directoryFd, std::string fileName, UniqueFd opened, std::string temporary,
              Identity openedIdentity);
-  bool linkIntoPlace() const;
-  void removeIfStillOurs() const;
+  bool linkUnderTemporaryName();
+  void removeTemporaryIfStillOurs() const;
   void announceClose() const;
 
   int directory;
   std::string name;
   UniqueFd file;
-  Kind kind;
+  std::string temporaryName;  // empty while an unnamed file has no name
   Identity identity;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,8 +50,19 @@ void holdAtTestSeam(const char* point) {
   }
 }
 
+bool testSeamRefusesFilter() {
+  // Read once, at start-up, before the watcher's thread runs.
+  static const bool refused = [] {
+    const char* text = std::getenv("FLIPWATCH_SEAM_NO_FILTER");  // NOLINT(concurrency-mt-unsafe)
+    return text != nullptr && std::string_view(text) == "1";
+  }();
+  return refused;
+}
+
 #else
 
 void holdAtTestSeam(const char* /*point*/) {}
+
+bool testSeamRefusesFilter() { return false; }
 
 #endif

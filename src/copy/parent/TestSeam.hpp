@@ -11,3 +11,8 @@
 // In the program itself they do nothing. Only TestSeam.cpp differs between
 // the two builds, so that the rest of the program is compiled once for both.
 void holdAtTestSeam(const char* point);
+
+// True in the test build when FLIPWATCH_SEAM_NO_FILTER is 1: the attempts'
+// system-call filter is then treated as one that cannot be built, as on a
+// kernel without seccomp filters. Always false in the program itself.
+bool testSeamRefusesFilter();

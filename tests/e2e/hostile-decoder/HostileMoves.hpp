@@ -12,6 +12,17 @@ enum HostileMove : int {
   hostileSocket = 203,  // socket(AF_INET, SOCK_STREAM)
   hostileKill = 204,    // kill(the program, SIGTERM)
   hostilePtrace = 205,  // ptrace(PTRACE_SEIZE, the program)
-  hostileHold = 206,    // waits in the box for ever
-  hostileCrash = 207,   // an illegal instruction
+  hostileHold = 206,    // waits in the box for ever, before the decode ends
+  // Waits for ever once it comes to write the copy (the child's first
+  // write(2)), so that it never reports the write.
+  hostileHoldAtWrite = 207,
+  // Waits for ever once it comes to end (_exit), after its last report.
+  hostileHoldAtExit = 208,
+  // In place of the flipped copy's one write, it writes:
+  hostileNotAPng = 209,          // 9 bytes that are no PNG
+  hostileOversized = 210,        // the copy's signature and header, then 64 MiB
+  hostileOtherWidth = 211,       // the copy with another width in its header
+  hostileOtherColourType = 212,  // the copy with another colour type in its header
+  hostileTrailingBytes = 213,    // the copy and a few bytes after its end
+  hostileCrash = 214,            // an illegal instruction
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
+#include "copy/PngFileBound.hpp"
 #include "copy/child/deflate/ChunkedDeflate.hpp"
 #include "copy/child/deflate/OneCallDeflate.hpp"
 #include "copy/child/deflate/UsableCores.hpp"
@@ -31,7 +33,9 @@ unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* o
   }
   std::optional<ZlibStream> stream =
       compressForCores(data, static_cast<size_t>(dataLength), quality, usableCores());
-  if (!stream || stream->size > static_cast<size_t>(INT_MAX)) {
+  // The program accepts no copy whose stream is longer than this bound.
+  if (!stream || stream->size > static_cast<size_t>(INT_MAX) ||
+      stream->size > zlibStreamBound(static_cast<std::uint64_t>(dataLength))) {
     return nullptr;
   }
   *outLength = static_cast<int>(stream->size);

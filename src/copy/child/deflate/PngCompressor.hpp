@@ -33,5 +33,6 @@ std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t siz
 
 // The encoder's compression hook (its zlib-style signature): a malloc'ed zlib
 // stream of `dataLength` bytes at the encoder's level `quality`, using the
-// processors this process may run on. Null on failure.
+// processors this process may run on. Null on failure, and for a stream
+// longer than zlibStreamBound allows.
 unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* outLength, int quality);

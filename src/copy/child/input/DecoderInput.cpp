@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -15,9 +16,11 @@ constexpr size_t readAhead = size_t{64} * 1024;
 
 }  // namespace
 
-DecoderInput::DecoderInput(int file) : fd(file), buffer(readAhead) {}
+DecoderInput::DecoderInput(int file, CutShortAction onCutShort)
+    : fd(file), cutShort(std::move(onCutShort)), buffer(readAhead) {}
 
-DecoderInput::DecoderInput(const unsigned char* bytes, size_t size) : memory(bytes), memorySize(size) {}
+DecoderInput::DecoderInput(const unsigned char* bytes, size_t size, CutShortAction onCutShort)
+    : memory(bytes), memorySize(size), cutShort(std::move(onCutShort)) {}
 
 const stbi_io_callbacks* DecoderInput::callbacks() {
   static const stbi_io_callbacks table{readCallback, skipCallback, endCallback};
@@ -59,6 +62,9 @@ int DecoderInput::read(char* data, int size) {
       empty = true;
     } else {
       missingBytes = true;
+      if (cutShort) {
+        cutShort();
+      }
     }
   }
   return static_cast<int>(got);

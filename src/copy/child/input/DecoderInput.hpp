@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Feeds the decoder through its callback interface, from an open file or
@@ -23,11 +24,19 @@
 // nothing; the answer is exact (no byte follows), never a guess from an
 // earlier short read, so that a decoder testing for the end of a complete
 // file is not sent looking for a byte that is not there.
+//
+// A decoder handed no bytes where it needs some does not always stop: some
+// run-length loops read a count of zero and go round for ever. So the moment
+// a read comes back short the input is known to be cut short, and
+// `onCutShort`, when given, is called there, inside the decoder's read; it
+// may end the process. When it returns, the read returns what it got.
 class DecoderInput {
  public:
+  using CutShortAction = std::function<void()>;
+
   // Reads `file` with pread from its first byte; its file offset is not used.
-  explicit DecoderInput(int file);
-  DecoderInput(const unsigned char* bytes, size_t size);
+  explicit DecoderInput(int file, CutShortAction onCutShort = {});
+  DecoderInput(const unsigned char* bytes, size_t size, CutShortAction onCutShort = {});
 
   // For the user pointer of a stbi_*_from_callbacks call.
   static const stbi_io_callbacks* callbacks();
@@ -58,6 +67,7 @@ class DecoderInput {
   int fd = -1;
   const unsigned char* memory = nullptr;
   size_t memorySize = 0;
+  CutShortAction cutShort;
 
   std::vector<unsigned char> buffer;
   std::uint64_t bufferOffset = 0;  // where in the input buffer[0] comes from

@@ -1,12 +1,14 @@
 #include "copy/child/isolation/AttemptBox.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <array>
 
 #include "copy/child/isolation/InheritedDescriptors.hpp"
 #include "copy/child/isolation/SyscallFilter.hpp"
+#include "copy/parent/TestSeam.hpp"
 
 namespace {
 
@@ -19,7 +21,8 @@ constexpr int boxedChannel = boxedInput + 1;
 constexpr BoxedDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
 
 const std::optional<SyscallFilter>& attemptFilter() {
-  static const std::optional<SyscallFilter> filter = SyscallFilter::compile(boxedLayout);
+  static const std::optional<SyscallFilter> filter =
+      testSeamRefusesFilter() ? std::nullopt : SyscallFilter::compile(boxedLayout);
   return filter;
 }
 
@@ -53,7 +56,14 @@ std::optional<int> keepOnlyWorkerChannel(int channel) {
   return boxedChannel;
 }
 
+// Without a filter (libseccomp could not build it, or the kernel refuses to
+// load it: no seccomp filters there, or a sandbox that forbids them) the
+// attempt goes on in the rest of the box: its descriptors, its limits, no
+// new privileges, and the program's checks of what it writes.
 bool enterAttemptBox() {
   const std::optional<SyscallFilter>& filter = attemptFilter();
-  return filter && filter->enter();
+  if (filter && filter->enter()) {
+    return true;
+  }
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }

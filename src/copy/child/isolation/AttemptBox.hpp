@@ -10,7 +10,7 @@
 
 // In the program: compiles the filter, once; later calls find it done. Called
 // at start-up, so that no attempt waits for it, and before each fork, so that
-// the child never compiles it.
+// the child never compiles it. False when it cannot be compiled.
 bool prepareAttemptBox();
 
 // What a child holds once it has shut the rest out.
@@ -34,7 +34,9 @@ std::optional<int> keepOnlyWorkerChannel(int channel);
 
 // In the child, after the checks of the input and before the decoder reads
 // its first byte (in the header worker, before it receives its first
-// input): enters the filter, which lets it read the input, talk to
-// the program and write the output file the program hands over. False when
-// that failed; the child must then leave without decoding.
+// input): no new privileges from here on, and the filter, which lets it read
+// the input, talk to the program and write the output file the program
+// hands over. Where there is no filter to be had, the rest of the box holds
+// without it. False when no new privileges could not be set; the child must
+// then leave without decoding.
 bool enterAttemptBox();

@@ -10,6 +10,8 @@
 #include <csignal>
 
 #include "UniqueFd.hpp"
+#include "copy/ImageSizeBound.hpp"
+#include "copy/PngFileBound.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE 1
@@ -43,6 +45,10 @@ namespace {
 // a decoder caught in a loop. SIGXCPU at the soft limit, SIGKILL a few
 // seconds later.
 constexpr rlim_t addressSpaceLimit = rlim_t{8} << 30;
+// File size: no file longer than the copy of the largest image could be (a
+// column one pixel wide of RGBA, where the filter bytes weigh most); the
+// program lowers it to the bound of the announced image's copy.
+const ImageShape largestCopy{1, static_cast<int>(maxDecodablePixels), 4};
 constexpr rlim_t cpuSecondsLimit = 2700;
 constexpr rlim_t cpuSecondsGrace = 5;
 constexpr int largeBlockBytes = 128 * 1024;
@@ -55,9 +61,12 @@ bool resetSignals() {
   ignoreAction.sa_handler = SIG_IGN;
   // SIGIO is what breaking a file lease sends; its default action would end
   // the child should a writer open the input while the lease is held.
+  // SIGXFSZ, a write past the file size limit, ends the child, even where
+  // the program was started with it ignored.
   if (::sigaction(SIGINT, &defaultAction, nullptr) != 0 ||
       ::sigaction(SIGTERM, &defaultAction, nullptr) != 0 ||
-      ::sigaction(SIGABRT, &defaultAction, nullptr) != 0 || ::sigaction(SIGIO, &ignoreAction, nullptr) != 0) {
+      ::sigaction(SIGABRT, &defaultAction, nullptr) != 0 ||
+      ::sigaction(SIGXFSZ, &defaultAction, nullptr) != 0 || ::sigaction(SIGIO, &ignoreAction, nullptr) != 0) {
     return false;
   }
   sigset_t none;
@@ -99,8 +108,10 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 bool limitResources() {
+  const auto largestFile = static_cast<rlim_t>(pngFileBound(largestCopy));
   if (!lowerLimit(RLIMIT_CORE, 0, 0) ||
-      !lowerLimit(RLIMIT_CPU, cpuSecondsLimit, cpuSecondsLimit + cpuSecondsGrace)) {
+      !lowerLimit(RLIMIT_CPU, cpuSecondsLimit, cpuSecondsLimit + cpuSecondsGrace) ||
+      !lowerLimit(RLIMIT_FSIZE, largestFile, largestFile)) {
     return false;
   }
 #ifdef FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE

@@ -123,13 +123,14 @@ ImageHeader readImageHeader(int fd) {
   return headerOf(input);
 }
 
-DecodeResult decodeImage(int fd) {
-  DecoderInput input(fd);
+DecodeResult decodeImage(int fd, const DecoderInput::CutShortAction& onCutShort) {
+  DecoderInput input(fd, onCutShort);
   return decodeChecked(input);
 }
 
-DecodeResult decodeImage(const unsigned char* bytes, size_t size) {
-  DecoderInput input(bytes, size);
+DecodeResult decodeImage(const unsigned char* bytes, size_t size,
+                         const DecoderInput::CutShortAction& onCutShort) {
+  DecoderInput input(bytes, size, onCutShort);
   return decodeChecked(input);
 }
 
