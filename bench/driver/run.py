@@ -11,6 +11,7 @@ import time
 import flip
 import watch_burst
 import watch_busy
+import watch_churn
 import watch_fill
 import watch_latency
 import watch_poll
@@ -19,12 +20,12 @@ from config import Config, log
 from table import render
 
 _SUITES = {
-    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_startup, watch_poll),
+    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_churn, watch_startup, watch_poll),
     "flip": (flip,),
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "startup": watch_startup, "poll": watch_poll}
+           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll}
 
 
 def _arguments():
