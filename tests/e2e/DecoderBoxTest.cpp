@@ -73,6 +73,27 @@ INSTANTIATE_TEST_SUITE_P(Losses, HeaderWorkerLost,
                          testing::Values(Move{"Crash", hostileCrash}, Move{"Hang", hostileHold}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
+// Once it has answered, the worker holds nothing of the tree: the changes are
+// handled one after another, so once the line of a change after a text
+// file is out, the text file's test is over.
+TEST(HeaderWorker, HoldsNoInputOnceItHasAnswered) {
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("notes.txt", "notes, not pixels\n"));
+  ASSERT_TRUE(folder.drop("flipped_after", "never decoded\n"));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "flipped_after")));
+  const std::optional<pid_t> worker = boxedChildOf(process->pid());
+  ASSERT_TRUE(worker) << "no header worker in its box";
+  std::multiset<std::string> held;
+  for (const auto& [fd, target] : descriptorsOf(*worker)) {
+    if (fd > STDERR_FILENO) {
+      held.insert(target.rfind("socket:", 0) == 0 ? "socket" : target);
+    }
+  }
+  EXPECT_EQ(held, std::multiset<std::string>{"socket"});
+}
+
 class ForgedCopy : public testing::TestWithParam<Move> {};
 
 // The image decodes, so it is announced and the program ends as after any
