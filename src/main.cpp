@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <efsw/efsw.hpp>
 
@@ -57,15 +56,18 @@ void startDirectoryMode(efsw::FileWatcher& watcher, UpdateListener& listener,
   }
 }
 
+// Wakes as soon as a stop is requested, and looks at the flag at least every
+// tenth of a second all the same.
 void waitForStopRequest() {
-  while (!stopRequested.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (waitUnlessStopped(std::chrono::milliseconds(100))) {
   }
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before any thread or handler that could raise a stop.
+  (void)openStopWake();
   openConsoleOutput();
   installStopSignalHandlers();
   printLine("Press ^C to exit demo");

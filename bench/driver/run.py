@@ -9,6 +9,7 @@ import tempfile
 import time
 
 import flip
+import stop
 import watch_burst
 import watch_busy
 import watch_churn
@@ -22,6 +23,7 @@ from table import render
 _SUITES = {
     "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_churn, watch_startup, watch_poll),
     "flip": (flip,),
+    "stop": (stop,),
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,

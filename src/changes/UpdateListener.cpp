@@ -29,6 +29,6 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
     // Whatever became of the encode and the write, an image was found: the
     // run is over, and the changes still to come are only reported.
     imageLoaded = true;
-    stopRequested.store(true);
+    requestStop();
   }
 }

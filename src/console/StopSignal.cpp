@@ -9,9 +9,9 @@ namespace {
 
 void onStopSignal(int signalNumber) {
   // Only async-signal-safe calls: lock-free stores, then writes that never
-  // wait. The flag comes first, so that the stop stands even when the
-  // notice finds no room.
-  stopRequested.store(true);
+  // wait. The flag and its wake come first, so that the stop stands, and
+  // every wait on it ends, even when the notice finds no room.
+  requestStop();
   printStopNotice();
   if (signalNumber == SIGABRT) {
     printStopNoticeBeforeAbort();

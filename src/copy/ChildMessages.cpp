@@ -1,11 +1,14 @@
 #include "copy/ChildMessages.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -57,18 +60,56 @@ bool writeAll(int fd, const void* data, size_t size) {
                      [fd](const char* next, size_t left) { return ::send(fd, next, left, MSG_NOSIGNAL); });
 }
 
-bool readAll(int fd, void* data, size_t size) {
-  return transferAll(static_cast<char*>(data), size,
-                     [fd](char* next, size_t left) { return ::recv(fd, next, left, 0); });
+// Waits until `fd` has something to read (bytes, or its end), within the
+// wait's bounds. False at the deadline, at a stop, or when poll fails; a stop
+// wins over bytes that arrived with it.
+bool waitReadable(int fd, const ReportWait& wait) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    const int timeout = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
+    std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wait.stopWake, POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), watched.size(), timeout);
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    if (watched[1].revents != 0) {
+      return false;
+    }
+    if (ready > 0 && watched[0].revents != 0) {
+      return true;
+    }
+  }
+}
+
+// Every recv is preceded by a wait, so that a child that sends part of a
+// report and then nothing holds the program no longer than one that sends
+// nothing.
+bool readAll(int fd, void* data, size_t size, const ReportWait& wait) {
+  return transferAll(static_cast<char*>(data), size, [fd, &wait](char* next, size_t left) -> ssize_t {
+    for (;;) {
+      if (!waitReadable(fd, wait)) {
+        return 0;
+      }
+      const ssize_t got = ::recv(fd, next, left, MSG_DONTWAIT);
+      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return got;
+      }
+    }
+  });
 }
 
 }  // namespace
 
 bool sendReport(int fd, const ChildReport& report) { return writeAll(fd, &report, sizeof report); }
 
-std::optional<ChildReport> receiveReport(int fd) {
+std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait) {
   ChildReport report;
-  if (!readAll(fd, &report, sizeof report)) {
+  if (!readAll(fd, &report, sizeof report, wait)) {
     return std::nullopt;
   }
   // The child may have corrupted its own memory before it wrote; a report
@@ -83,10 +124,18 @@ std::optional<ChildReport> receiveReport(int fd) {
 
 bool sendHeaderAnswer(int fd, const HeaderAnswer& answer) { return writeAll(fd, &answer, sizeof answer); }
 
-bool isKnownHeaderAnswer(const HeaderAnswer& answer) {
+std::optional<HeaderAnswer> receiveHeaderAnswer(int fd, const ReportWait& wait) {
+  HeaderAnswer answer;
+  if (!readAll(fd, &answer, sizeof answer, wait)) {
+    return std::nullopt;
+  }
+  // As with the child's reports: an answer of no known kind is none.
   const auto kind = static_cast<std::uint8_t>(answer.kind);
-  return kind >= static_cast<std::uint8_t>(HeaderAnswerKind::Image) &&
-         kind <= static_cast<std::uint8_t>(HeaderAnswerKind::CutShort);
+  if (kind < static_cast<std::uint8_t>(HeaderAnswerKind::Image) ||
+      kind > static_cast<std::uint8_t>(HeaderAnswerKind::CutShort)) {
+    return std::nullopt;
+  }
+  return answer;
 }
 
 namespace {

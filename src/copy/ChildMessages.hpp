@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -26,8 +27,16 @@ struct ChildReport {
 
 // False when the program's end is gone.
 bool sendReport(int fd, const ChildReport& report);
-// The next report, or nothing once the child's end is closed (it has ended).
-std::optional<ChildReport> receiveReport(int fd);
+
+// How long the program waits for a report: until `deadline`, and no longer
+// once `stopWake` is readable (-1: no such descriptor).
+struct ReportWait {
+  std::chrono::steady_clock::time_point deadline;
+  int stopWake = -1;
+};
+// The next report; nothing once the child's end is closed (it has ended),
+// once the deadline has passed, or once a stop is requested.
+std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait);
 
 // What the header worker tells the program about one input: the decoder's
 // header reader took it for an image of that size and channel count, found
@@ -43,9 +52,9 @@ struct HeaderAnswer {
 
 // False when the program's end is gone.
 bool sendHeaderAnswer(int fd, const HeaderAnswer& answer);
-// Whether `answer`, as received, is of a known kind: the worker may have
-// corrupted its own memory before it wrote.
-bool isKnownHeaderAnswer(const HeaderAnswer& answer);
+// The worker's answer; nothing once its end is closed (it has ended), once
+// the deadline has passed, or once a stop is requested.
+std::optional<HeaderAnswer> receiveHeaderAnswer(int fd, const ReportWait& wait);
 
 // The program hands the header worker each input to test, opened (SCM_RIGHTS).
 bool sendInputFile(int fd, int inputFd);

@@ -1,10 +1,10 @@
 #include "copy/WriteFlippedCopy.hpp"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "console/ConsoleOutput.hpp"
+#include "console/StopFlag.hpp"
 #include "copy/OutputName.hpp"
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
@@ -79,14 +79,22 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
 
 CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
                             WriterCloses closes) {
+  // Once a stop is requested no attempt starts: the changes still queued
+  // are only reported.
+  if (stopRequested.load()) {
+    return CopyResult::NotTried;
+  }
   const std::string outputName = outputNameFor(filename);
   AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName);
   if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete), and the watcher might not report the writer's close:
     // one more try a little later. The wait holds up every change behind
-    // this one, so it is spent only where it can help.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // this one, so it is spent only where it can help, and a stop cuts it
+    // short.
+    if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
+      return CopyResult::NotTried;
+    }
     result = attemptFlippedCopy(setting, dir, filename, outputName);
   }
   if (result.outcome != DecodeOutcome::Decoded) {

@@ -16,6 +16,8 @@ enum class CopyResult : std::uint8_t {
   // Not an image the decoder reads, now: the entry is no regular file, or
   // the file did not decode.
   NotAnImage,
+  // Not tried, or not tried again: a stop was requested first.
+  NotTried,
 };
 
 // Whether the watcher reports a file again once its writer closes it (the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -91,7 +92,9 @@ TEST_P(AttemptBox, KeepsOnlyItsDescriptorsAndStillDecodesAndWrites) {
   }
   ASSERT_GT(child, 0);
   childEnd.reset();
-  const std::optional<ChildReport> report = receiveReport(programEnd.get());
+  // A bound for a child that never reports, not a measure of speed.
+  const std::optional<ChildReport> report =
+      receiveReport(programEnd.get(), ReportWait{std::chrono::steady_clock::now() + std::chrono::minutes(1)});
   EXPECT_TRUE(report && report->kind == ChildReportKind::Decoded && report->width == 5 &&
               report->height == 7);
   EXPECT_TRUE(sendOutputFile(programEnd.get(), output.get()));

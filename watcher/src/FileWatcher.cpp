@@ -44,7 +44,7 @@ class FileWatcher::Impl final : public detail::EventSink {
   void fileAction(WatchID id, const std::string& dir, const std::string& name, Action action,
                   const std::string& oldName) override;
   void missedActions(WatchID id) override;
-  [[nodiscard]] bool stopping() const override { return stopRequested.load(std::memory_order_acquire); }
+  [[nodiscard]] bool stopping() const override { return shuttingDown.load(std::memory_order_acquire); }
 
  private:
   struct Watch {
@@ -70,7 +70,7 @@ class FileWatcher::Impl final : public detail::EventSink {
   std::vector<std::unique_ptr<detail::Backend>> backends;
   detail::WakeSignal wakeUp;
   std::thread thread;
-  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> shuttingDown{false};
   // Cleared, for good, once a backend that may miss a writer's close holds a
   // watch. Atomic, so that a listener may ask while the list is locked.
   std::atomic<bool> writerClosesReported{true};
@@ -86,7 +86,7 @@ FileWatcher::Impl::Impl(bool useGeneric) {
 }
 
 FileWatcher::Impl::~Impl() {
-  stopRequested.store(true, std::memory_order_release);
+  shuttingDown.store(true, std::memory_order_release);
   wakeUp.wake();
   if (thread.joinable()) {
     thread.join();

@@ -1,7 +1,10 @@
 #include "copy/parent/AttemptProcess.hpp"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +13,12 @@
 #include <csignal>
 #include <utility>
 
+#include "console/StopFlag.hpp"
 #include "copy/ChildMessages.hpp"
 #include "copy/ImageSizeBound.hpp"
 #include "copy/child/ChildMain.hpp"
 #include "copy/child/isolation/AttemptBox.hpp"
+#include "copy/parent/AttemptDeadlines.hpp"
 #include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/OutputFile.hpp"
 #include "copy/parent/PublishedPngCheck.hpp"
@@ -37,19 +42,42 @@ std::optional<Channel> makeChannel() {
   return Channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+// How long a killed child may take to be gone: its memory, gigabytes for the
+// largest images, is freed before it can be reaped. One that takes longer
+// (stuck in the kernel) is left behind rather than hold the program.
+constexpr std::chrono::milliseconds reapLimit{2000};
+
+std::uint64_t sizeOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+// Whether the process behind `handle` (a pidfd) ends within `limit`.
+bool endsWithin(int handle, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ended{handle, POLLIN, 0};
+    const int ready =
+        ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready == 0) {
+      return false;
+    }
+    if (errno != EINTR) {
+      // No way to bound the wait: waitpid waits as long as it takes.
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 AttemptProcess::AttemptProcess(UniqueFd input) { start(std::move(input)); }
 
-AttemptProcess::~AttemptProcess() {
-  channel.reset();
-  if (child > 0) {
-    // Only reached for a child that has not been let go on; it is ending or
-    // has ended on its own, so nothing of value is lost.
-    (void)::kill(child, SIGKILL);
-    reap();
-  }
-}
+AttemptProcess::~AttemptProcess() { endChild(); }
 
 bool AttemptProcess::prepare() {
   readProgramUmask();
@@ -64,6 +92,9 @@ void AttemptProcess::start(UniqueFd input) {
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox();
+  // The decode is timed from here, before the fork, so that a slow start
+  // of the child counts against it too.
+  decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
   child =
       forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
@@ -71,19 +102,26 @@ void AttemptProcess::start(UniqueFd input) {
     // end of its reports; so does this process's copy of the input, which
     // the child now holds alone.
     channel = std::move(ends->programEnd);
+    // Without pidfds (kernels before 5.3) the reap waits as long as it takes.
+    childHandle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   }
+}
+
+std::optional<ChildReport> AttemptProcess::nextReport(Clock::time_point deadline) const {
+  return receiveReport(channel.get(), ReportWait{deadline, stopWakeFd()});
 }
 
 AttemptDecode AttemptProcess::waitForDecode() {
   if (child <= 0) {
     return {};
   }
-  const std::optional<ChildReport> report = receiveReport(channel.get());
+  const std::optional<ChildReport> report = nextReport(decodeDeadline);
   if (report && report->kind == ChildReportKind::NotAnImage) {
     return {DecodeOutcome::Never, {}};
   }
   if (!report || report->kind != ChildReportKind::Decoded ||
       !isDecodableImageSize(report->width, report->height) || report->channels < 1 || report->channels > 4) {
+    // The child may be stuck or still decoding; it is ended with the attempt.
     return {};
   }
   decoded = ImageShape{report->width, report->height, report->channels};
@@ -113,23 +151,27 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
   if (child <= 0) {
     return false;
   }
-  const std::optional<ChildReport> encoded = receiveReport(channel.get());
+  const std::optional<ChildReport> encoded =
+      nextReport(Clock::now() + encodeAllowance(decoded.width, decoded.height));
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
-    reap();
+    endChild();
     return false;
   }
-  // Made only now, so that nothing is made when the encode fails.
+  // Made only now, so that nothing is made when the encode fails or a stop
+  // came first.
   holdAtTestSeam("output");
-  std::optional<OutputFile> output = OutputFile::open(directory, outputName);
+  std::optional<OutputFile> output =
+      stopRequested.load() ? std::nullopt : OutputFile::open(directory, outputName);
   if (!output) {
-    channel.reset();
-    reap();
+    endChild();
     return false;
   }
   const bool written = childWrote(output->descriptor());
-  // Only once the child has ended is no one else holding the file, so that
-  // what is checked is what is published.
-  reap();
+  // Ended whatever it reported: only once it is gone is no one else holding
+  // the file, and a child that does not end after its last report must not
+  // hold the program; what is checked is then what is published. A
+  // complete write is published even after a stop.
+  endChild();
   if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
     return false;
@@ -142,14 +184,31 @@ bool AttemptProcess::childWrote(int outputFd) {
   if (!sendOutputFile(channel.get(), outputFd)) {
     return false;
   }
-  const std::optional<ChildReport> report = receiveReport(channel.get());
+  const std::optional<ChildReport> report =
+      nextReport(Clock::now() + writeAllowance(decoded.width, decoded.height));
   return report && report->kind == ChildReportKind::Written;
 }
 
+void AttemptProcess::endChild() {
+  channel.reset();
+  if (child > 0) {
+    // Harmless for a child that has ended already: it stays a zombie, and
+    // its number cannot be reused, until it is reaped.
+    (void)::kill(child, SIGKILL);
+    reap();
+  }
+}
+
 void AttemptProcess::reap() {
+  if (childHandle.valid() && !endsWithin(childHandle.get(), reapLimit)) {
+    child = -1;
+    childHandle.reset();
+    return;
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // ECHILD (SIGCHLD ignored, the child reaped already) leaves nothing to wait for.
   child = -1;
+  childHandle.reset();
 }

@@ -2,10 +2,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "UniqueFd.hpp"
+#include "copy/ChildMessages.hpp"
 #include "copy/PngFileBound.hpp"
 #include "copy/parent/CopyAccess.hpp"
 
@@ -32,12 +35,16 @@ struct AttemptDecode {
 // process never runs decoder or encoder code. The child reaches no file by
 // its name: this process opens the input and the output and hands it their
 // descriptors.
+//
+// Every wait for the child has a deadline (AttemptDeadlines.hpp) and ends at
+// once when a stop is requested; either way the child is killed and reaped,
+// and the attempt fails, so that no child can hold the program.
 class AttemptProcess {
  public:
   // Starts the child on the opened input. A child that cannot be started
   // reports no decode.
   explicit AttemptProcess(UniqueFd input);
-  // Ends and reaps a child still running.
+  // Kills and reaps a child still running.
   ~AttemptProcess();
   // Makes, once, what every attempt needs from this process (the child's
   // system-call filter, the umask its copies are made with), so that the
@@ -48,24 +55,34 @@ class AttemptProcess {
   AttemptProcess& operator=(const AttemptProcess&) = delete;
 
   // Waits for the child to decode, or to end without: a child that ends
-  // without a word may decode on another attempt. Once the size is known,
-  // the child may write no file longer than the copy's bound.
+  // without a word, or misses the deadline, may decode on another attempt.
+  // Once the size is known, the child may write no file longer than the
+  // copy's bound.
   AttemptDecode waitForDecode();
 
   // After a decode: waits for the child to encode, makes the output file for
   // `outputName` in `directory` (the one that holds the input) and hands it
-  // to the child to write, then waits for the child to end. The file gets
-  // `access` and its name only after the child reported a complete write
-  // and what it wrote is the announced PNG. True once it has.
+  // to the child to write, then ends the child. The file gets `access` and
+  // its name only after the child reported a complete write and what it
+  // wrote is the announced PNG; after a stop, a missed deadline or a failure
+  // nothing of it is left. True once it has its name.
   bool finish(int directory, const std::string& outputName, const CopyAccess& access);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void start(UniqueFd input);
   bool limitChildFileSize() const;
   bool childWrote(int outputFd);
+  // The next report, waited for until `deadline` or a stop.
+  std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
+  // Kills the child, which may be stuck anywhere, and reaps it.
+  void endChild();
   void reap();
 
   pid_t child = -1;
-  UniqueFd channel;    // the program's end of the conversation with the child
-  ImageShape decoded;  // as the child announced it
+  UniqueFd childHandle;  // a pidfd of the child, to bound the wait for its end
+  UniqueFd channel;      // the program's end of the conversation with the child
+  Clock::time_point decodeDeadline;
+  ImageShape decoded;  // as the child announced it, once decoded
 };

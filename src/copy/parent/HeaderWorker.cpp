@@ -1,6 +1,5 @@
 #include "copy/parent/HeaderWorker.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "console/StopFlag.hpp"
 #include "copy/ImageSizeBound.hpp"
 #include "copy/child/HeaderWorkerMain.hpp"
 #include "copy/child/isolation/AttemptBox.hpp"
@@ -23,25 +23,6 @@ using Clock = std::chrono::steady_clock;
 // is held by a file system that does not answer; either way the change is
 // given up rather than every change behind it held longer.
 constexpr std::chrono::milliseconds answerDeadline{5000};
-
-// Waits until `fd` is readable or the deadline has passed; false then, or
-// when the wait fails.
-bool readableBefore(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd ready{fd, POLLIN, 0};
-    const int got = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (got > 0) {
-      return true;
-    }
-    if (got == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-}
 
 HeaderTest verdictOn(const HeaderAnswer& answer) {
   if (answer.kind != HeaderAnswerKind::Image || !isDecodableImageSize(answer.width, answer.height) ||
@@ -90,35 +71,19 @@ void HeaderWorker::end() {
   worker = -1;
 }
 
-bool HeaderWorker::answered(HeaderAnswer& answer) const {
-  const Clock::time_point deadline = Clock::now() + answerDeadline;
-  auto* next = reinterpret_cast<char*>(&answer);
-  size_t left = sizeof answer;
-  while (left > 0) {
-    if (!readableBefore(channel.get(), deadline)) {
-      return false;
-    }
-    const ssize_t got = ::recv(channel.get(), next, left, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    next += got;
-    left -= static_cast<size_t>(got);
-  }
-  return isKnownHeaderAnswer(answer);
-}
-
 HeaderTest HeaderWorker::test(int input) {
   if (worker <= 0 && !start()) {
     return {};
   }
-  HeaderAnswer answer;
-  if (!sendInputFile(channel.get(), input) || !answered(answer)) {
+  if (!sendInputFile(channel.get(), input)) {
     end();
     return {};
   }
-  return verdictOn(answer);
+  const std::optional<HeaderAnswer> answer =
+      receiveHeaderAnswer(channel.get(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
+  if (!answer) {
+    end();
+    return {};
+  }
+  return verdictOn(*answer);
 }

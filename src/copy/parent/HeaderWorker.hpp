@@ -14,8 +14,9 @@ enum class HeaderVerdict : std::uint8_t {
   // None of its formats, cut before the header reader could tell, or of a
   // size that is never decoded.
   NotDecodable,
-  // The worker did not answer: it died, could not be started, or missed its
-  // deadline. It is ended, and the next test starts a fresh one.
+  // The worker did not answer: it died, could not be started, missed its
+  // deadline, or a stop came first. It is ended, and the next test starts a
+  // fresh one.
   Failed,
 };
 
@@ -41,13 +42,13 @@ class HeaderWorker {
   HeaderWorker(const HeaderWorker&) = delete;
   HeaderWorker& operator=(const HeaderWorker&) = delete;
 
-  // Hands `input` (open for reading) to the worker and waits for its answer.
+  // Hands `input` (open for reading) to the worker and waits for its answer,
+  // until its deadline or a stop.
   HeaderTest test(int input);
 
  private:
   bool start();
   void end();
-  bool answered(HeaderAnswer& answer) const;
 
   pid_t worker = -1;
   UniqueFd channel;  // the program's end of the conversation with the worker
