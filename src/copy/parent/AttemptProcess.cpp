@@ -21,6 +21,7 @@
 #include "copy/parent/AttemptDeadlines.hpp"
 #include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/OutputFile.hpp"
+#include "copy/parent/ProcessEnd.hpp"
 #include "copy/parent/PublishedPngCheck.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -50,27 +51,6 @@ constexpr std::chrono::milliseconds reapLimit{2000};
 std::uint64_t sizeOf(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-}
-
-// Whether the process behind `handle` (a pidfd) ends within `limit`.
-bool endsWithin(int handle, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd ended{handle, POLLIN, 0};
-    const int ready =
-        ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready > 0) {
-      return true;
-    }
-    if (ready == 0) {
-      return false;
-    }
-    if (errno != EINTR) {
-      // No way to bound the wait: waitpid waits as long as it takes.
-      return true;
-    }
-  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "copy/parent/HeaderWorker.hpp"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "copy/child/HeaderWorkerMain.hpp"
 #include "copy/child/isolation/AttemptBox.hpp"
 #include "copy/parent/BoxedFork.hpp"
+#include "copy/parent/ProcessEnd.hpp"
 
 namespace {
 
@@ -23,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // is held by a file system that does not answer; either way the change is
 // given up rather than every change behind it held longer.
 constexpr std::chrono::milliseconds answerDeadline{5000};
+// A killed worker holds little memory and is gone at once, unless it is
+// stuck in the kernel (a read on a file system that does not answer): it is
+// then left behind rather than hold the program.
+constexpr std::chrono::milliseconds reapLimit{2000};
 
 HeaderTest verdictOn(const HeaderAnswer& answer) {
   if (answer.kind != HeaderAnswerKind::Image || !isDecodableImageSize(answer.width, answer.height) ||
@@ -54,6 +61,8 @@ bool HeaderWorker::start() {
     return false;
   }
   channel = std::move(programEnd);
+  // Without pidfds (kernels before 5.3) the reap waits as long as it takes.
+  handle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, worker, 0)));
   return true;
 }
 
@@ -65,10 +74,13 @@ void HeaderWorker::end() {
   // Ended at once, whether it waits for its next input or is caught in
   // something: it holds nothing worth finishing.
   (void)::kill(worker, SIGKILL);
-  int status = 0;
-  while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+  if (!handle.valid() || endsWithin(handle.get(), reapLimit)) {
+    int status = 0;
+    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   worker = -1;
+  handle.reset();
 }
 
 HeaderTest HeaderWorker::test(int input) {

@@ -51,5 +51,6 @@ class HeaderWorker {
   void end();
 
   pid_t worker = -1;
+  UniqueFd handle;   // a pidfd of the worker, to bound the wait for its end
   UniqueFd channel;  // the program's end of the conversation with the worker
 };
