@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
+#include "copy/ImageSizeBound.hpp"
 #include "copy/child/pipeline/ImagePipeline.hpp"
 
 namespace {
@@ -77,5 +79,22 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageHeaderOf, testing::ValuesIn(headerCases()),
                          [](const testing::TestParamInfo<HeaderCase>& testInfo) {
                            return testInfo.param.label;
                          });
+
+// Every sample of every format the decoder reads passes, with a size and a
+// channel count the program lets through to a decoding child.
+TEST(ImageHeaderOfSamples, EverySeedImagePasses) {
+  size_t samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FLIPWATCH_SEED_CORPUS)) {
+    const UniqueFd input(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(input.valid()) << entry.path();
+    const ImageHeader header = readImageHeader(input.get());
+    EXPECT_EQ(header.status, HeaderStatus::Image) << entry.path();
+    EXPECT_TRUE(isDecodableImageSize(header.width, header.height)) << entry.path();
+    EXPECT_GE(header.channels, 1) << entry.path();
+    EXPECT_LE(header.channels, 4) << entry.path();
+    ++samples;
+  }
+  EXPECT_GT(samples, 0U);
+}
 
 }  // namespace
