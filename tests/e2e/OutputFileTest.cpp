@@ -206,10 +206,24 @@ TEST(KilledProgram, CopyThatHasItsNameIsWhole) {
   EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"flipped_noise.png", "noise.png"}));
 }
 
+struct KilledCase {
+  const char* label;
+  bool earlierCopy;  // flipped_cat.png holds a whole copy of an earlier run
+};
+
+// Names the case in test output.
+std::ostream& operator<<(std::ostream& out, const KilledCase& c) { return out << c.label; }
+
+class KilledBeforeTheName : public testing::TestWithParam<KilledCase> {};
+
 // Killed after the child wrote the copy but before the copy got its name,
-// the program leaves nothing behind.
-TEST(KilledProgram, CopyNotYetNamedLeavesNothing) {
+// the program leaves what was there before, whole, and nothing else.
+TEST_P(KilledBeforeTheName, LeavesWhatWasThereBefore) {
+  const std::string earlierCopy = encodePng(patternPixels(2, 2, 3));
   WatchedFolder folder;
+  if (GetParam().earlierCopy) {
+    ASSERT_TRUE(writeFile(folder.file("flipped_cat.png"), earlierCopy));
+  }
   SeamControl seam;
   const auto process = folder.startWatching({}, FLIPWATCH_SEAM_BINARY, seam.programEnd());
   ASSERT_TRUE(process);
@@ -218,8 +232,19 @@ TEST(KilledProgram, CopyNotYetNamedLeavesNothing) {
   ASSERT_TRUE(seam.waitUntilHeldAt("publish"));
   ASSERT_EQ(::kill(-process->pid(), SIGKILL), 0);
   ASSERT_TRUE(process->waitForExit());
-  EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"cat.png"});
+  if (GetParam().earlierCopy) {
+    EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"cat.png", "flipped_cat.png"}));
+    EXPECT_EQ(readFile(folder.file("flipped_cat.png")), earlierCopy);
+  } else {
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"cat.png"});
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, KilledBeforeTheName,
+                         testing::Values(KilledCase{"NewCopy", false}, KilledCase{"ReplacedCopy", true}),
+                         [](const testing::TestParamInfo<KilledCase>& testInfo) {
+                           return std::string(testInfo.param.label);
+                         });
 
 // Where the watched folder lives: on the test's own file system, or on bindfs
 // over FUSE, which has no unnamed files.
