@@ -67,8 +67,8 @@ def _children(pid):
 
 
 def _cpu_ns(pid):
-    """CPU time of the process and of the children it has now (flipwatch's header worker)."""
-    return _task_ns(pid) + sum(_task_ns(child) for child in _children(pid))
+    """CPU time of the process, and of the children it has now (flipwatch's header worker)."""
+    return _task_ns(pid), sum(_task_ns(child) for child in _children(pid))
 
 
 class _Folder:
@@ -136,7 +136,8 @@ def _cpu_per_file(watcher, config, source, body, count):
         watcher_run.proc.out.wait_quiet(1.0, config.busy_timeout_s,
                                         lambda: _reported_changes(watcher_run, start, texts) >= 2 * count)
         after = _cpu_ns(watcher_run.proc.pid)
-    return (after - before) / 1e3 / count
+    own, children = ((a - b) / 1e3 / count for a, b in zip(after, before))
+    return own + children, own, children
 
 
 def _median_runs(label, config, measure, *args):
@@ -188,8 +189,12 @@ def _image_rows(block, config, source, watchers, generic, body_name):
 def _cpu_rows(block, config, source, watchers, body_name):
     per_file = [attempt(w.name, block.notes, _median_runs, f"{w.name} cpu {body_name}", config, _cpu_per_file, w,
                         config, source, _BODIES[body_name], config.busy_files) for w in watchers]
-    block.add(f"{body_name}: µs of CPU per text file (watcher and its children)", per_file, "{:.1f}", "<= 30",
-              stats.at_most(per_file[0], 30))
+    total = column(per_file, lambda r: r[0])
+    block.add(f"{body_name}: µs of CPU per text file (watcher and its children)", total, "{:.1f}", "<= 30",
+              stats.at_most(total[0], 30))
+    block.add(f"{body_name}: of which the watcher's own threads", column(per_file, lambda r: r[1]), "{:.1f}")
+    block.add(f"{body_name}: of which its children (the header worker)", column(per_file, lambda r: r[2]),
+              "{:.1f}")
 
 
 def _few_tiny_rows(block, config, source, watchers):

@@ -61,13 +61,12 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
   const CopyAccess access = copyAccessFor(opened.status);
-  ImageInput input = checkForWriters(std::move(opened.file));
-  if (input.status == InputStatus::BeingWritten) {
+  // The entry was found to be a regular file once it was open.
+  const InputStatus writers = writersOfRegularFile(opened.file.get());
+  if (writers == InputStatus::BeingWritten) {
     return {DecodeOutcome::NotYet};
   }
-  if (!input.fd.valid()) {
-    return {DecodeOutcome::Never};
-  }
+  ImageInput input{writers, std::move(opened.file)};
   // Only a file whose header passes gets a child of its own.
   if (setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
     return {failedDecode(input.status)};

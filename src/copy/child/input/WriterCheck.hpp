@@ -29,7 +29,11 @@ struct ImageInput {
 // start-up; the attempt child sets it for itself.
 bool ignoreLeaseBreaks();
 
-// Asked by the program before the header test and again by the attempt
-// child before the decode. The input the program opened, for decoding, unless it is no regular file
+// The lease's answer alone, for a descriptor already known to be a regular
+// file: NoWriter, WritersUnknown or BeingWritten.
+InputStatus writersOfRegularFile(int fd);
+
+// Asked by the attempt child before the decode (the program asks the lease
+// alone before the header test). The input the program opened, for decoding, unless it is no regular file
 // or a file still being written, which would decode as a damaged image.
 ImageInput checkForWriters(UniqueFd fd);
