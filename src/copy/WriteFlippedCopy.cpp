@@ -19,10 +19,10 @@ struct AttemptResult {
   bool written = false;  // with Decoded only
 };
 
-// A failed decode (or header test) of a file that nobody has open for writing is final: the
-// bytes stay as they are until a writer opens the file, and its close brings
-// a change and an attempt of its own. Only a writer at work, or a file for
-// which nobody can say, may decode later as it stands.
+// A failed header test or decode of a file that nobody has open for writing
+// is final: the bytes stay as they are until a writer opens the file, and
+// its close brings a change and an attempt of its own. Only a writer at
+// work, or a file for which nobody can say, may decode later as it stands.
 DecodeOutcome failedDecode(InputStatus writers) {
   return writers == InputStatus::NoWriter ? DecodeOutcome::Never : DecodeOutcome::NotYet;
 }
