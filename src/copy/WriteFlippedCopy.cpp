@@ -14,6 +14,11 @@
 
 namespace {
 
+// No format the decoder reads starts in fewer bytes: its PSD test alone
+// reads four before it can reject anything, so a shorter file always comes
+// back from the header test as no image or cut short.
+constexpr off_t shortestHeaderBytes = 4;
+
 struct AttemptResult {
   DecodeOutcome outcome = DecodeOutcome::NotYet;
   bool written = false;  // with Decoded only
@@ -67,8 +72,11 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     return {DecodeOutcome::NotYet};
   }
   ImageInput input{writers, std::move(opened.file)};
-  // Only a file whose header passes gets a child of its own.
-  if (setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
+  // Only a file whose header passes gets a child of its own. One too short
+  // to hold any header is not even sent to the worker: the answer would be
+  // the same.
+  if (opened.status.st_size < shortestHeaderBytes ||
+      setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
     return {failedDecode(input.status)};
   }
   return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);

@@ -131,6 +131,7 @@ const std::vector<RetryCase> retryCases{
     // An image's header, the rest missing, and nobody writing it.
     RetryCase{"CutShortBmp", fileOf(halfOf(encodeBmp(patternPixels(32, 32, 3)))), false},
     RetryCase{"TextFileWithWriter", fileOf(notes), true, true},
+    RetryCase{"TwoByteFileWithWriter", fileOf("x\n"), true, true},
     RetryCase{"CutShortBmpWithWriter", fileOf(halfOf(encodeBmp(patternPixels(32, 32, 3)))), true, true},
     // A file of another owner: the lease is refused, whether or not anyone writes it.
     RetryCase{"TextFileOfAnotherOwner", fileOf(notes), true, false, true},
