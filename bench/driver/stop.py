@@ -1,8 +1,10 @@
-"""A stop during the encode of a large image: the time from SIGTERM to the exit of flipwatch while its
+"""A stop during the work on a large image: the time from SIGTERM to the exit of flipwatch while its
 attempt's child compresses a 13000x13000 noise image, on one core (taskset -c 0) and on all of
-them. inotifywait, stopped on the same empty tree, shows what an exit costs with no attempt at all."""
+them, and while it decodes a 13000x13000 run-length HDR image. inotifywait, stopped on an empty
+tree, shows what an exit costs with no attempt at all."""
 
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -16,8 +18,8 @@ from table import Block
 
 _SIDE = 13000
 _TARGET_MS = 200.0
-# How far into the encode the stop comes: well inside it, which takes many seconds on any machine.
-_INTO_ENCODE_S = 0.5
+# How far into the work the stop comes: well inside it, which takes many seconds on any machine.
+_INTO_WORK_S = 0.5
 
 
 def _noise_ppm(path, side):
@@ -29,6 +31,22 @@ def _noise_ppm(path, side):
             chunk = min(left, 1 << 24)
             out.write(os.urandom(chunk))
             left -= chunk
+
+
+def _flat_hdr(path, side):
+    """A Radiance HDR of one colour in run-length scanlines: a small file whose decode takes seconds
+    (every sample converted from floating point)."""
+    runs = b""
+    left = side
+    while left > 0:
+        count = min(127, left)
+        runs += bytes([128 + count, 128])
+        left -= count
+    scanline = bytes([2, 2, side >> 8, side & 0xff]) + runs * 4
+    with open(path, "wb") as out:
+        out.write(f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {side} +X {side}\n".encode("ascii"))
+        for _ in range(side):
+            out.write(scanline)
 
 
 def _children(pid):
@@ -43,34 +61,49 @@ def _children(pid):
 
 
 def _stop_to_exit_ms(proc):
-    began = time.monotonic_ns()
-    proc.proc.send_signal(signal.SIGTERM)
-    proc.proc.wait(timeout=120)
-    return (time.monotonic_ns() - began) / 1e6
+    """From just before the signal to the process's end, seen on a pidfd: Popen.wait with a timeout
+    polls in steps of up to 50 ms, which would be most of the figure."""
+    handle = os.pidfd_open(proc.pid)
+    try:
+        began = time.monotonic_ns()
+        proc.proc.send_signal(signal.SIGTERM)
+        ended = select.select([handle], [], [], 120)[0]
+        stamp = time.monotonic_ns()
+    finally:
+        os.close(handle)
+    if not ended:
+        raise RuntimeError("no exit within 120 s of the stop")
+    proc.proc.wait()
+    return (stamp - began) / 1e6
 
 
-def _flipwatch_once(config, prefix, image):
+def _flipwatch_once(config, prefix, image, during_encode):
+    """The stop comes during the encode (after the "Successfully loaded" line) or the decode (after
+    the image's Add line, with no "Successfully loaded" line before the stop)."""
     root = tempfile.mkdtemp(prefix="stop-", dir=config.workdir)
     watched = f"{root}/watched"
     os.mkdir(watched)
-    staged = f"{root}/noise.ppm"
+    name = os.path.basename(image)
+    staged = f"{root}/{name}"
     os.link(image, staged)
     proc = WatchedProcess(prefix + [config.flipwatch, watched])
     try:
         _, ready = proc.out.wait_for(lambda text: text.startswith("Watching directory:"), 0, 30)
         if ready is None:
             raise RuntimeError("flipwatch never said it was watching")
-        os.rename(staged, f"{watched}/noise.ppm")
-        _, loaded = proc.out.wait_for(lambda text: text.startswith("Successfully loaded noise.ppm"), 0, 300)
-        if loaded is None:
-            raise RuntimeError("flipwatch never decoded the image")
-        time.sleep(_INTO_ENCODE_S)
+        os.rename(staged, f"{watched}/{name}")
+        loaded = f"Successfully loaded {name}"
+        mark = loaded if during_encode else f"FILE ({name}) has event Add"
+        _, stamp = proc.out.wait_for(lambda text: mark in text, 0, 300)
+        if stamp is None:
+            raise RuntimeError(f"flipwatch never printed {mark!r}")
+        time.sleep(_INTO_WORK_S)
         children = _children(proc.pid)
-        if not children:
-            raise RuntimeError("the encode had ended before the stop")
+        if not children or (not during_encode and any(loaded in text for _, text in proc.out.snapshot())):
+            raise RuntimeError("the work had ended before the stop")
         elapsed = _stop_to_exit_ms(proc)
         left = [child for child in children if os.path.exists(f"/proc/{child}")]
-        copied = os.path.exists(f"{watched}/flipped_noise.png")
+        copied = any(entry.startswith("flipped_") for entry in os.listdir(watched))
         return elapsed, bool(left), copied
     finally:
         proc.stop()
@@ -90,11 +123,12 @@ def _inotifywait_once(config, prefix):
         os.rmdir(root)
 
 
-def _row(block, label, config, prefix, image):
+def _row(block, label, config, prefix, image, during_encode=True):
     runs = []
     for round_number in range(config.repeats):
         log(f"stop: {label}, round {round_number + 1}")
-        result = attempt(f"flipwatch {label}", block.notes, _flipwatch_once, config, prefix, image)
+        result = attempt(f"flipwatch {label}", block.notes, _flipwatch_once, config, prefix, image,
+                         during_encode)
         if result is None:
             break
         runs.append(result)
@@ -111,16 +145,19 @@ def _row(block, label, config, prefix, image):
 
 
 def run(config):
-    block = Block(f"Stop during the encode of a {_SIDE}x{_SIDE} noise image (median of {config.repeats})",
+    block = Block(f"Stop during the work on a {_SIDE}x{_SIDE} image (median of {config.repeats})",
                   ["flipwatch", "inotifywait"])
     block.notes.append("inotifywait: stopped idle on an empty tree, for reference")
     image_dir = tempfile.mkdtemp(prefix="stop-image-", dir=config.workdir)
-    image = f"{image_dir}/noise.ppm"
+    noise, flat = f"{image_dir}/noise.ppm", f"{image_dir}/flat.hdr"
     try:
-        log(f"stop: making a {_SIDE}x{_SIDE} noise image")
-        _noise_ppm(image, _SIDE)
-        _row(block, "one core", config, ["taskset", "-c", "0"], image)
-        _row(block, f"all {os.cpu_count()} cores", config, [], image)
+        log(f"stop: making {_SIDE}x{_SIDE} images")
+        _noise_ppm(noise, _SIDE)
+        _flat_hdr(flat, _SIDE)
+        one_core = ["taskset", "-c", "0"]
+        _row(block, "noise PPM encode, one core", config, one_core, noise)
+        _row(block, f"noise PPM encode, all {os.cpu_count()} cores", config, [], noise)
+        _row(block, "RLE HDR decode, one core", config, one_core, flat, during_encode=False)
     finally:
         subprocess.run(["rm", "-rf", image_dir], check=False)
     return block

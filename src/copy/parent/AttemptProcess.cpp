@@ -175,6 +175,13 @@ void AttemptProcess::endChild() {
     // Harmless for a child that has ended already: it stays a zombie, and
     // its number cannot be reused, until it is reaped.
     (void)::kill(child, SIGKILL);
+    // Frees the killed child's memory here and now rather than once each of
+    // its threads has been scheduled to die: gigabytes for a large image,
+    // the most of what a stop waits for. Kernels before 5.15 refuse it, and
+    // the child frees its memory itself as it ends.
+    if (childHandle.valid()) {
+      (void)::syscall(SYS_process_mrelease, childHandle.get(), 0);
+    }
     reap();
   }
 }

@@ -1,0 +1,79 @@
+// The program's wait for a report of an attempt's child, over a real socket
+// pair and a real eventfd for the stop: it gives up at its deadline on a
+// child that sends nothing or only part of a report, at once on a stop even
+// with a report waiting, and takes a whole report as it comes.
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "UniqueFd.hpp"
+#include "copy/ChildMessages.hpp"
+
+namespace {
+
+struct WaitCase {
+  std::string name;
+  size_t bytesSent;  // of one Decoded report; 0 for none
+  bool stopRaised;
+  std::chrono::milliseconds deadline;
+  bool reportReceived;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const WaitCase& waitCase, std::ostream* out) { *out << waitCase.name; }
+
+class ReportWaitCases : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(ReportWaitCases, EndsAsTheChildAndTheStopSay) {
+  const WaitCase& waitCase = GetParam();
+  std::array<int, 2> ends{-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  const UniqueFd programEnd(ends[0]);
+  const UniqueFd childEnd(ends[1]);
+  const UniqueFd stopWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(stopWake.valid());
+
+  const ChildReport sent{ChildReportKind::Decoded, 640, 480};
+  if (waitCase.bytesSent > 0) {
+    ASSERT_EQ(::send(childEnd.get(), &sent, waitCase.bytesSent, MSG_NOSIGNAL),
+              static_cast<ssize_t>(waitCase.bytesSent));
+  }
+  if (waitCase.stopRaised) {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stopWake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  // The child's end stays open throughout: only the deadline or the stop
+  // can end a wait on a child that says nothing more.
+  const std::optional<ChildReport> got = receiveReport(
+      programEnd.get(), ReportWait{std::chrono::steady_clock::now() + waitCase.deadline, stopWake.get()});
+  ASSERT_EQ(got.has_value(), waitCase.reportReceived);
+  if (got) {
+    EXPECT_EQ(got->kind, ChildReportKind::Decoded);
+    EXPECT_EQ(got->width, 640);
+    EXPECT_EQ(got->height, 480);
+  }
+}
+
+using std::chrono::milliseconds;
+// Longer than any test run may take: a wait that misses the stop outlasts
+// the run's timeout rather than pass once its deadline is up.
+constexpr milliseconds forTheWholeRun = std::chrono::hours(1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ReportWaitCases,
+    testing::Values(WaitCase{"WholeReport", sizeof(ChildReport), false, forTheWholeRun, true},
+                    WaitCase{"NothingSentUntilTheDeadline", 0, false, milliseconds(200), false},
+                    WaitCase{"PartOfAReportUntilTheDeadline", sizeof(ChildReport) / 2, false,
+                             milliseconds(200), false},
+                    WaitCase{"NothingSentAndAStop", 0, true, forTheWholeRun, false},
+                    WaitCase{"WholeReportAndAStop", sizeof(ChildReport), true, forTheWholeRun, false}),
+    [](const testing::TestParamInfo<WaitCase>& waitCase) { return waitCase.param.name; });
+
+}  // namespace
