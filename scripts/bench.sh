@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bench_packages=(inotify-tools fswatch imagemagick libvips-tools hyperfine python3)
+bench_packages=(inotify-tools fswatch imagemagick libvips-tools hyperfine python3 git)
 
 install_missing() {
   local missing=() package

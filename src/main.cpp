@@ -13,7 +13,9 @@
 #include "console/RequestAnswer.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
+#include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
+#include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/WatchedRoot.hpp"
 
 namespace {
@@ -85,11 +87,17 @@ int main(int argc, char* argv[]) {
   static const WatchedRoot root(watchedPath);
   // The copy children's box, made before the first change can start one.
   (void)AttemptProcess::prepare();
-  static const auto listener = std::make_unique<UpdateListener>(root);
+  // The copy step asks for a read lease on each input. sigaction fails only
+  // for a signal number it does not know, which SIGIO is not.
+  (void)ignoreLeaseBreaks();
+  // Forked now, while the program has a single thread and little memory.
+  static HeaderWorker headerWorker;
+  static const auto listener = std::make_unique<UpdateListener>(CopySetting{root, headerWorker});
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);
     watcher.allowOutOfScopeLinks(false);
+    listener->calledBy(watcher);
     if (commandLine.directoryMode) {
       startDirectoryMode(watcher, *listener, commandLine);
     } else {

@@ -12,6 +12,7 @@ import flip
 import stop
 import watch_burst
 import watch_busy
+import watch_churn
 import watch_fill
 import watch_latency
 import watch_mounts
@@ -21,13 +22,14 @@ from config import Config, log
 from table import render
 
 _SUITES = {
-    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_startup, watch_poll, watch_mounts),
+    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_churn, watch_startup, watch_poll,
+                watch_mounts),
     "flip": (flip,),
     "stop": (stop,),
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts}
+           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts}
 
 
 def _arguments():

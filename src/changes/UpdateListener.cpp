@@ -4,6 +4,7 @@
 
 #include "changes/ReportLine.hpp"
 #include "console/ConsoleOutput.hpp"
+#include "console/StopFlag.hpp"
 #include "copy/WriteFlippedCopy.hpp"
 
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename) {
@@ -16,7 +17,18 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
                                       const std::string& filename, efsw::Action action,
                                       std::string oldFilename) {
   printLine(reportLine(watchid, dir, filename, action, oldFilename));
-  if (shouldMakeFlippedCopy(action, filename)) {
-    writeFlippedCopy(root, dir, filename);
+  if (imageLoaded || !shouldMakeFlippedCopy(action, filename)) {
+    return;
+  }
+  // Asked at each change: the native watcher falls back to polling by itself
+  // where it cannot go on.
+  const bool closesReported = watcher != nullptr && watcher->reportsWriterCloses();
+  const CopyResult result = writeFlippedCopy(
+      setting, dir, filename, closesReported ? WriterCloses::Reported : WriterCloses::MaybeUnseen);
+  if (result == CopyResult::Copied || result == CopyResult::LoadedNotCopied) {
+    // Whatever became of the encode and the write, an image was found: the
+    // run is over, and the changes still to come are only reported.
+    imageLoaded = true;
+    requestStop();
   }
 }

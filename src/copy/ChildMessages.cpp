@@ -12,8 +12,9 @@
 
 namespace {
 
-// The byte that carries the output file's descriptor.
+// The bytes that carry the output file's descriptor and an input's.
 constexpr char outputFileByte = 'o';
+constexpr char inputFileByte = 'i';
 
 // One byte with room for one descriptor beside it. Not to be copied: the
 // message points into the object itself.
@@ -121,14 +122,32 @@ std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait) {
   return report;
 }
 
-bool sendOutputFile(int fd, int outputFd) {
-  DescriptorMessage carrier(outputFileByte);
+bool sendHeaderAnswer(int fd, const HeaderAnswer& answer) { return writeAll(fd, &answer, sizeof answer); }
+
+std::optional<HeaderAnswer> receiveHeaderAnswer(int fd, const ReportWait& wait) {
+  HeaderAnswer answer;
+  if (!readAll(fd, &answer, sizeof answer, wait)) {
+    return std::nullopt;
+  }
+  // As with the child's reports: an answer of no known kind is none.
+  const auto kind = static_cast<std::uint8_t>(answer.kind);
+  if (kind < static_cast<std::uint8_t>(HeaderAnswerKind::Image) ||
+      kind > static_cast<std::uint8_t>(HeaderAnswerKind::CutShort)) {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+namespace {
+
+bool sendDescriptor(int fd, int carried, char byte) {
+  DescriptorMessage carrier(byte);
   msghdr& message = carrier.message;
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &outputFd, sizeof(int));
+  std::memcpy(CMSG_DATA(header), &carried, sizeof(int));
   for (;;) {
     const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) {
@@ -138,7 +157,7 @@ bool sendOutputFile(int fd, int outputFd) {
   }
 }
 
-UniqueFd receiveOutputFile(int fd) {
+UniqueFd receiveDescriptor(int fd, char expectedByte) {
   DescriptorMessage carrier(0);
   msghdr& message = carrier.message;
   ssize_t got = -1;
@@ -153,9 +172,19 @@ UniqueFd receiveOutputFile(int fd) {
   }
   int received = -1;
   std::memcpy(&received, CMSG_DATA(header), sizeof(int));
-  UniqueFd output(received);
-  if (carrier.byte != outputFileByte || (message.msg_flags & MSG_CTRUNC) != 0) {
+  UniqueFd carried(received);
+  if (carrier.byte != expectedByte || (message.msg_flags & MSG_CTRUNC) != 0) {
     return {};
   }
-  return output;
+  return carried;
 }
+
+}  // namespace
+
+bool sendOutputFile(int fd, int outputFd) { return sendDescriptor(fd, outputFd, outputFileByte); }
+
+UniqueFd receiveOutputFile(int fd) { return receiveDescriptor(fd, outputFileByte); }
+
+bool sendInputFile(int fd, int inputFd) { return sendDescriptor(fd, inputFd, inputFileByte); }
+
+UniqueFd receiveInputFile(int fd) { return receiveDescriptor(fd, inputFileByte); }

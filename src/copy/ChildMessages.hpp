@@ -38,6 +38,29 @@ struct ReportWait {
 // once the deadline has passed, or once a stop is requested.
 std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait);
 
+// What the header worker tells the program about one input: the decoder's
+// header reader took it for an image of that size and channel count, found
+// it to be none of its formats, or ran out of bytes before it could tell.
+enum class HeaderAnswerKind : std::uint8_t { Image = 1, NotAnImage, CutShort };
+
+struct HeaderAnswer {
+  HeaderAnswerKind kind = HeaderAnswerKind::NotAnImage;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t channels = 0;
+};
+
+// False when the program's end is gone.
+bool sendHeaderAnswer(int fd, const HeaderAnswer& answer);
+// The worker's answer; nothing once its end is closed (it has ended), once
+// the deadline has passed, or once a stop is requested.
+std::optional<HeaderAnswer> receiveHeaderAnswer(int fd, const ReportWait& wait);
+
+// The program hands the header worker each input to test, opened (SCM_RIGHTS).
+bool sendInputFile(int fd, int inputFd);
+// Invalid when the program closed its end instead.
+UniqueFd receiveInputFile(int fd);
+
 // The program hands the child the output file, opened, after it has
 // announced the decoded image (SCM_RIGHTS).
 bool sendOutputFile(int fd, int outputFd);

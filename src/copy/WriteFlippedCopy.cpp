@@ -6,6 +6,7 @@
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
 #include "copy/OutputName.hpp"
+#include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/CopyAccess.hpp"
 #include "copy/parent/InputFile.hpp"
@@ -13,56 +14,98 @@
 
 namespace {
 
-// The input and the output are opened in the same directory descriptor, so
-// the copy lands in the directory that held the image or nowhere. The
+// No format the decoder reads starts in fewer bytes: its PSD test alone
+// reads four before it can reject anything, so a shorter file always comes
+// back from the header test as no image or cut short.
+constexpr off_t shortestHeaderBytes = 4;
+
+struct AttemptResult {
+  DecodeOutcome outcome = DecodeOutcome::NotYet;
+  bool written = false;  // with Decoded only
+};
+
+// A failed header test or decode of a file that nobody has open for writing
+// is final: the bytes stay as they are until a writer opens the file, and
+// its close brings a change and an attempt of its own. Only a writer at
+// work, or a file for which nobody can say, may decode later as it stands.
+DecodeOutcome failedDecode(InputStatus writers) {
+  return writers == InputStatus::NoWriter ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+}
+
+// Decodes the opened input in a child and, for an image, announces it and
+// has the child write the copy `outputName` into `directory`. The
 // announcement comes between the child's decode and the opening of the
 // output, so it is printed before the output file exists.
-DecodeOutcome attemptFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename,
-                                 const std::string& outputName) {
-  holdAtTestSeam("attempt");
-  const UniqueFd directory = root.openChangeDirectory(dir);
-  if (!directory.valid()) {
-    return DecodeOutcome::NotYet;
-  }
-  InputFile input = openInputFile(directory.get(), filename);
-  if (!input.file.valid()) {
-    // An entry that is no regular file never decodes.
-    return input.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
-  }
-  const CopyAccess access = copyAccessFor(input.status);
-  AttemptProcess attempt(std::move(input.file));
+AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
+                            const std::string& filename, const std::string& outputName) {
+  const InputStatus writers = input.status;
+  AttemptProcess attempt(std::move(input.fd));
   const AttemptDecode decode = attempt.waitForDecode();
   if (decode.outcome != DecodeOutcome::Decoded) {
-    return decode.outcome;
+    return {failedDecode(writers)};
   }
   printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
             std::to_string(decode.size.height) + ")");
-  attempt.finish(directory.get(), outputName, access);
-  return DecodeOutcome::Decoded;
+  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
+}
+
+// The input and the output are opened in the same directory descriptor, so
+// the copy lands in the directory that held the image or nowhere. A file
+// that a writer holds open is not read at all: it would decode as a damaged
+// image.
+AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
+                                 const std::string& filename, const std::string& outputName) {
+  holdAtTestSeam("attempt");
+  const UniqueFd directory = setting.root.openChangeDirectory(dir);
+  if (!directory.valid()) {
+    return {};
+  }
+  InputFile opened = openInputFile(directory.get(), filename);
+  if (!opened.file.valid()) {
+    // An entry that is no regular file never decodes.
+    return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
+  }
+  const CopyAccess access = copyAccessFor(opened.status);
+  // The entry was found to be a regular file once it was open.
+  const InputStatus writers = writersOfRegularFile(opened.file.get());
+  if (writers == InputStatus::BeingWritten) {
+    return {DecodeOutcome::NotYet};
+  }
+  ImageInput input{writers, std::move(opened.file)};
+  // Only a file whose header passes gets a child of its own. One too short
+  // to hold any header is not even sent to the worker: the answer would be
+  // the same.
+  if (opened.status.st_size < shortestHeaderBytes ||
+      setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
+    return {failedDecode(input.status)};
+  }
+  return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);
 }
 
 }  // namespace
 
-void writeFlippedCopy(const WatchedRoot& root, const std::string& dir, const std::string& filename) {
+CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
+                            WriterCloses closes) {
   // Once a stop is requested no attempt starts: the changes still queued
   // are only reported.
   if (stopRequested.load()) {
-    return;
+    return CopyResult::NotTried;
   }
   const std::string outputName = outputNameFor(filename);
-  DecodeOutcome outcome = attemptFlippedCopy(root, dir, filename, outputName);
-  if (outcome == DecodeOutcome::NotYet) {
+  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName);
+  if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
-    // yet complete): one more try a little later. The wait holds up every
-    // change behind this one, so it is spent only where it can help, and a
-    // stop cuts it short.
+    // yet complete), and the watcher might not report the writer's close:
+    // one more try a little later. The wait holds up every change behind
+    // this one, so it is spent only where it can help, and a stop cuts it
+    // short.
     if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
-      return;
+      return CopyResult::NotTried;
     }
-    outcome = attemptFlippedCopy(root, dir, filename, outputName);
+    result = attemptFlippedCopy(setting, dir, filename, outputName);
   }
-  if (outcome == DecodeOutcome::Decoded) {
-    // Whatever became of the encode and the write, an image was found.
-    requestStop();
+  if (result.outcome != DecodeOutcome::Decoded) {
+    return CopyResult::NotAnImage;
   }
+  return result.written ? CopyResult::Copied : CopyResult::LoadedNotCopied;
 }

@@ -1,7 +1,8 @@
 // An attempt's child whose decoder has been taken over: the program is run
 // with a stand-in for such a decoder (HostileDecoder.cpp, preloaded), which
-// makes one move an exploit would make once it has decoded a trigger image.
-// The box ends the child at that move; the program passes over the image
+// makes one move an exploit would make once it has read a trigger file. The
+// header worker reads every file first, the attempt's child only an image.
+// The box ends the process at that move; the program passes over the file
 // and flips the next. A child held in the box shows what it holds, with its
 // system-call filter and without. A child that writes something else than
 // the copy it announced gets nothing published.
@@ -53,6 +54,46 @@ INSTANTIATE_TEST_SUITE_P(Moves, TakenOverDecoder,
                                          Move{"PtraceTheProgram", hostilePtrace}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
+// A header worker that dies, or hangs, on a file that is no image: the
+// attempt is given up, and a fresh worker tests the next file.
+class HeaderWorkerLost : public testing::TestWithParam<Move> {};
+
+TEST_P(HeaderWorkerLost, TheNextImageIsStillFlipped) {
+  WatchedFolder folder;
+  const auto process = startWithHostileDecoder(folder, folder.outside("started-program"));
+  ASSERT_TRUE(process);
+  const std::string notes =
+      std::string("notes, not pixels ") + hostileMarker + std::to_string(GetParam().move);
+  ASSERT_TRUE(folder.drop("notes.txt", notes));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "notes.txt")));
+  EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_notes.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, HeaderWorkerLost,
+                         testing::Values(Move{"Crash", hostileCrash}, Move{"Hang", hostileHold}),
+                         [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
+
+// Once it has answered, the worker holds nothing of the tree: the changes are
+// handled one after another, so once the line of a change after a text
+// file is out, the text file's test is over.
+TEST(HeaderWorker, HoldsNoInputOnceItHasAnswered) {
+  WatchedFolder folder;
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("notes.txt", "notes, not pixels\n"));
+  ASSERT_TRUE(folder.drop("flipped_after", "never decoded\n"));
+  ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "flipped_after")));
+  const std::optional<pid_t> worker = boxedChildOf(process->pid());
+  ASSERT_TRUE(worker) << "no header worker in its box";
+  std::multiset<std::string> held;
+  for (const auto& [fd, target] : descriptorsOf(*worker)) {
+    if (fd > STDERR_FILENO) {
+      held.insert(target.rfind("socket:", 0) == 0 ? "socket" : target);
+    }
+  }
+  EXPECT_EQ(held, std::multiset<std::string>{"socket"});
+}
+
 class ForgedCopy : public testing::TestWithParam<Move> {};
 
 // The image decodes, so it is announced and the program ends as after any
@@ -102,8 +143,8 @@ TEST_P(DecoderBox, TheChildHoldsOnlyTheNullDeviceTheInputAndItsSocket) {
   ASSERT_TRUE(folder.drop("held.png", triggerImage(hostileHold)));
   std::optional<pid_t> child;
   ASSERT_TRUE(eventually([&] {
-    return (child = boxedChildOf(process->pid(), GetParam().seccomp)).has_value();
-  })) << "no child of the program entered the box";
+    return (child = boxedChildOf(process->pid(), GetParam().seccomp, folder.file("held.png"))).has_value();
+  })) << "no child of the program entered the box with the file";
   std::multiset<std::string> held;
   for (const auto& [fd, target] : descriptorsOf(*child)) {
     const bool standardStream = fd <= STDERR_FILENO;

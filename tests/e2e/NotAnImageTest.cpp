@@ -33,7 +33,7 @@ TEST(NotAnImage, TextNamedLikeAnImageIsReportedOnly) {
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("notes.png", "These are notes, not pixels.\n"));
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "notes.png")));
-  // Both attempts (300 ms apart) are over well within this.
+  // Its attempt is over well within this.
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(process->running());
   EXPECT_FALSE(fileExists(folder.file("flipped_notes.png")));
@@ -144,7 +144,7 @@ TEST(NotAnImage, FileStillBeingWrittenIsCopiedOnlyWhenComplete) {
   const size_t half = bmp.size() / 2;
   ASSERT_EQ(::write(fd, bmp.data(), half), static_cast<ssize_t>(half));
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "slow.bmp")));
-  // Longer than both attempts on the open file.
+  // Longer than the attempt on the open file.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
   EXPECT_FALSE(fileExists(folder.file("flipped_slow.png")));
@@ -267,8 +267,8 @@ TEST(NotAnImage, EntrySwappedForANamedPipeAfterItsCheckIsNotOpened) {
 
 // The same, with the program running as another user than the writer: the
 // lease is refused for another owner's file, so nothing says that a writer
-// is still at work, and the half-written file is decoded. Both attempts run
-// past its end and fail.
+// is still at work, and the half-written file is decoded. The attempt runs
+// past its end and fails; the writer's close brings the attempt that copies.
 TEST(NotAnImage, FileOfAnotherUserStillBeingWrittenIsCopiedOnlyWhenComplete) {
   const Pixels pixels = patternPixels(64, 64, 3);
   const std::string bmp = encodeBmp(pixels);
@@ -278,8 +278,8 @@ TEST(NotAnImage, FileOfAnotherUserStillBeingWrittenIsCopiedOnlyWhenComplete) {
   const auto process = folder.startWatching(nobodyUser);
   ASSERT_TRUE(process);
 
-  // Half written outside, then moved in still open, so that every attempt
-  // sees at least the half and each read is counted.
+  // Half written outside, then moved in still open, so that the attempt
+  // sees at least the half and its read is counted.
   const std::string staged = folder.outside("slow.bmp");
   UniqueFd writer(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(writer.valid());
@@ -289,7 +289,7 @@ TEST(NotAnImage, FileOfAnotherUserStillBeingWrittenIsCopiedOnlyWhenComplete) {
   ASSERT_TRUE(reads.valid());
   ASSERT_EQ(std::rename(staged.c_str(), folder.file("slow.bmp").c_str()), 0);
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "slow.bmp")));
-  ASSERT_TRUE(reads.waitForReads(2)) << "the first attempt and its retry did not both read the file";
+  ASSERT_TRUE(reads.waitForReads(1)) << "no attempt read the file";
   EXPECT_EQ(process->countLinesContaining("Successfully loaded"), 0U);
   EXPECT_FALSE(fileExists(folder.file("flipped_slow.png")));
 

@@ -1,6 +1,9 @@
 // A failed attempt is tried once more, 300 ms later, only where waiting can
-// help; meanwhile every change behind it waits. The test build of the
-// program stops before every attempt: once let go from the first attempt on
+// help: on the polling backend, where a writer holds the file or nobody can
+// say whether one does. The native backend reports the writer's close as a
+// change of its own, so there a failed attempt is never repeated. Meanwhile
+// every change behind it waits. The test build of the program stops before
+// every attempt: once let go from the first attempt on
 // the entry, it either stops again for the retry or goes on to report the
 // change queued behind it, a file named like a copy, which is never
 // attempted. While it is held it prints nothing, so whichever of the two
@@ -16,6 +19,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FlippedCopyChecks.hpp"
@@ -27,11 +32,14 @@
 
 namespace {
 
+enum class Backend { Native, Polling };
+
 struct RetryCase {
   const char* label;
   // Makes the entry at `path`, outside the tree.
   std::function<bool(const std::string& path)> make;
-  bool retried;
+  // Whether the polling backend tries it again; the native one never does.
+  bool retriedWhenPolled;
   // The test keeps the file open for writing throughout.
   bool heldOpenForWriting = false;
   // The program runs as nobody, so that the lease cannot answer for the
@@ -39,8 +47,15 @@ struct RetryCase {
   bool asNobody = false;
 };
 
+using RetryParam = std::tuple<RetryCase, Backend>;
+
+const char* backendName(Backend backend) { return backend == Backend::Native ? "Native" : "Polling"; }
+
 // Names the case in test output.
-std::ostream& operator<<(std::ostream& out, const RetryCase& c) { return out << c.label; }
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const RetryParam& param, std::ostream* out) {
+  *out << std::get<0>(param).label << " " << backendName(std::get<1>(param));
+}
 
 bool makeFile(const std::string& path, const std::string& content) { return writeFile(path, content); }
 
@@ -48,10 +63,17 @@ std::string halfOf(const std::string& bytes) { return bytes.substr(0, bytes.size
 
 const std::string notes = "These are notes, not pixels.\n";
 
-class Retry : public testing::TestWithParam<RetryCase> {};
+// A file that is nothing but `bytes`.
+std::function<bool(const std::string& path)> fileOf(std::string bytes) {
+  return [bytes = std::move(bytes)](const std::string& path) { return makeFile(path, bytes); };
+}
+
+class Retry : public testing::TestWithParam<RetryParam> {};
 
 TEST_P(Retry, OnlyWhereWaitingCanHelp) {
-  const RetryCase& c = GetParam();
+  const RetryCase& c = std::get<0>(GetParam());
+  const bool polled = std::get<1>(GetParam()) == Backend::Polling;
+  const bool retried = polled && c.retriedWhenPolled;
   WatchedFolder folder;
   if (c.asNobody) {
     ASSERT_TRUE(allowTraversal(folder.root().path()));
@@ -59,8 +81,12 @@ TEST_P(Retry, OnlyWhereWaitingCanHelp) {
   }
   SeamControl seam;
   const std::optional<uid_t> user = c.asNobody ? std::optional<uid_t>(nobodyUser) : std::nullopt;
-  const auto process = std::make_unique<FlipwatchProcess>(std::vector<std::string>{folder.path()},
-                                                          FLIPWATCH_SEAM_BINARY, user, seam.programEnd());
+  std::vector<std::string> arguments{folder.path()};
+  if (polled) {
+    arguments.emplace_back("true");
+  }
+  const auto process =
+      std::make_unique<FlipwatchProcess>(arguments, FLIPWATCH_SEAM_BINARY, user, seam.programEnd());
   ASSERT_TRUE(process->waitForExactLine("Watching directory: " + folder.path()));
   seam.programStarted();
 
@@ -81,34 +107,42 @@ TEST_P(Retry, OnlyWhereWaitingCanHelp) {
   const std::string behindLine = addedLine(folder, "flipped_behind");
   ASSERT_TRUE(eventually(
       [&] { return seam.pointReached("attempt") || process->countLinesContaining(behindLine) > 0; }));
-  EXPECT_EQ(seam.pointReached("attempt"), c.retried);
+  EXPECT_EQ(seam.pointReached("attempt"), retried);
   seam.releaseForGood();
   EXPECT_TRUE(process->waitForExactLine(behindLine));
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_entry.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, Retry,
-    testing::Values(
-        RetryCase{"TextFile", [](const std::string& path) { return makeFile(path, notes); }, false},
-        RetryCase{"EmptyFile", [](const std::string& path) { return makeFile(path, ""); }, false},
-        RetryCase{"Directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; },
-                  false},
-        RetryCase{"SymbolicLink",
-                  [](const std::string& path) { return ::symlink("notes.txt", path.c_str()) == 0; }, false},
-        RetryCase{"NamedPipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; },
-                  false},
-        // The header is an image's: the rest may be on its way.
-        RetryCase{"CutShortBmp",
-                  [](const std::string& path) {
-                    return makeFile(path, halfOf(encodeBmp(patternPixels(32, 32, 3))));
-                  },
-                  true},
-        RetryCase{"TextFileWithWriter", [](const std::string& path) { return makeFile(path, notes); }, true,
-                  true},
-        // A file of another owner: the lease is refused, whether or not anyone writes it.
-        RetryCase{"TextFileOfAnotherOwner", [](const std::string& path) { return makeFile(path, notes); },
-                  true, false, true}),
-    [](const testing::TestParamInfo<RetryCase>& testInfo) { return std::string(testInfo.param.label); });
+const std::vector<RetryCase> retryCases{
+    RetryCase{"TextFile", fileOf(notes), false},
+    RetryCase{"EmptyFile", fileOf(""), false},
+    // Too short for the decoder to tell that it is no image, which it reports
+    // as a file cut short: with no writer, no wait can change that.
+    RetryCase{"TwoByteFile", fileOf("x\n"), false},
+    RetryCase{"BareBmpSignature", fileOf("BM"), false},
+    RetryCase{"BareGifSignature", fileOf("GIF89a"), false},
+    RetryCase{"BarePpmSignature", fileOf("P6"), false},
+    RetryCase{"BareJpegSignature", fileOf("\xFF\xD8\xFF"), false},
+    RetryCase{"BarePngSignature", fileOf("\x89PNG\r\n\x1A\n"), false},
+    RetryCase{"Directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }, false},
+    RetryCase{"SymbolicLink",
+              [](const std::string& path) { return ::symlink("notes.txt", path.c_str()) == 0; }, false},
+    RetryCase{"NamedPipe", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }, false},
+    // An image's header, the rest missing, and nobody writing it.
+    RetryCase{"CutShortBmp", fileOf(halfOf(encodeBmp(patternPixels(32, 32, 3)))), false},
+    RetryCase{"TextFileWithWriter", fileOf(notes), true, true},
+    RetryCase{"TwoByteFileWithWriter", fileOf("x\n"), true, true},
+    RetryCase{"CutShortBmpWithWriter", fileOf(halfOf(encodeBmp(patternPixels(32, 32, 3)))), true, true},
+    // A file of another owner: the lease is refused, whether or not anyone writes it.
+    RetryCase{"TextFileOfAnotherOwner", fileOf(notes), true, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, Retry,
+                         testing::Combine(testing::ValuesIn(retryCases),
+                                          testing::Values(Backend::Native, Backend::Polling)),
+                         [](const testing::TestParamInfo<RetryParam>& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).label) +
+                                  backendName(std::get<1>(testInfo.param));
+                         });
 
 }  // namespace

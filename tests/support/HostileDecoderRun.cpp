@@ -53,9 +53,23 @@ std::optional<std::string> statusField(pid_t pid, const std::string& field) {
   return std::nullopt;
 }
 
-std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp) {
+namespace {
+
+bool holds(pid_t pid, const std::string& path) {
+  for (const auto& [fd, target] : descriptorsOf(pid)) {
+    if (target == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp, const std::string& holding) {
   for (const pid_t child : childrenOf(pid)) {
-    if (statusField(child, "NoNewPrivs") == "1" && statusField(child, "Seccomp") == seccomp) {
+    if (statusField(child, "NoNewPrivs") == "1" && statusField(child, "Seccomp") == seccomp &&
+        (holding.empty() || holds(child, holding))) {
       return child;
     }
   }

@@ -30,7 +30,9 @@ std::vector<pid_t> childrenOf(pid_t pid);
 // The value of `field` in /proc/PID/status, or nothing.
 std::optional<std::string> statusField(pid_t pid, const std::string& field);
 // A child of `pid` in its box: without new privileges and in the system-call
-// filter mode `seccomp` ("2" a filter, "0" none, where it cannot be had).
-std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp = "2");
+// filter mode `seccomp` ("2" a filter, "0" none, where it cannot be had),
+// and, when `holding` is given, with that file open.
+std::optional<pid_t> boxedChildOf(pid_t pid, const std::string& seccomp = "2",
+                                  const std::string& holding = {});
 // Descriptor number -> what it refers to, from /proc/PID/fd.
 std::map<int, std::string> descriptorsOf(pid_t pid);

@@ -94,6 +94,7 @@ TEST_F(FallbackTest, NativeStartFailureMakesTheWatcherPoll) {
   efsw::FileWatcher watcher(false);
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
+  EXPECT_FALSE(watcher.reportsWriterCloses());
   watcher.watch();
   makeFile(root + "/sub/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "file", ""}));
@@ -110,6 +111,7 @@ TEST_F(FallbackTest, WatchLimitWhileAddingPollsTheWholeTree) {
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
   EXPECT_TRUE(everyAddedWatchRemoved());
+  EXPECT_FALSE(watcher.reportsWriterCloses());
   watcher.watch();
   makeFile(root + "/c/d/file");
   makeFile(root + "/a/file");
@@ -124,11 +126,13 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   efsw::FileWatcher watcher(false);
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
+  EXPECT_TRUE(watcher.reportsWriterCloses());
   watcher.watch();
   fake.watchesLeft = 0;
   makeDirectory(root + "/new");
   ASSERT_TRUE(listener.waitForMissed(id, rootText));
   EXPECT_TRUE(everyAddedWatchRemoved());
+  EXPECT_FALSE(watcher.reportsWriterCloses());
   makeFile(root + "/new/file");
   makeFile(root + "/a/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));

@@ -60,6 +60,9 @@ class Backend {
   Backend& operator=(Backend&&) = delete;
   virtual ~Backend() = default;
 
+  // Whether a file's writer closing it is always reported (as Modified), so
+  // that a reader who found the file still being written hears of it again.
+  [[nodiscard]] virtual bool reportsWriterCloses() const = 0;
   // Takes the watch synchronously, passes it on, or fails.
   virtual AddOutcome addWatch(const WatchRoot& root) = 0;
   // Descriptor to wait on for readability, or -1 when there is none.

@@ -37,6 +37,9 @@ class FileWatcher::Impl final : public detail::EventSink {
   void watch();
   void setFollowSymlinks(bool follow);
   void setAllowOutOfScopeLinks(bool allow);
+  [[nodiscard]] bool reportsWriterCloses() const {
+    return writerClosesReported.load(std::memory_order_acquire);
+  }
 
   void fileAction(WatchID id, const std::string& dir, const std::string& name, Action action,
                   const std::string& oldName) override;
@@ -68,6 +71,9 @@ class FileWatcher::Impl final : public detail::EventSink {
   detail::WakeSignal wakeUp;
   std::thread thread;
   std::atomic<bool> shuttingDown{false};
+  // Cleared, for good, once a backend that may miss a writer's close holds a
+  // watch. Atomic, so that a listener may ask while the list is locked.
+  std::atomic<bool> writerClosesReported{true};
 };
 
 FileWatcher::Impl::Impl(bool useGeneric) {
@@ -106,6 +112,9 @@ int FileWatcher::Impl::placeWatch(const detail::WatchRoot& root, std::size_t fir
   for (std::size_t k = first; k < backends.size(); ++k) {
     const detail::AddOutcome outcome = backends[k]->addWatch(root);
     if (outcome.kind == detail::AddOutcome::Kind::Watching) {
+      if (!backends[k]->reportsWriterCloses()) {
+        writerClosesReported.store(false, std::memory_order_release);
+      }
       return 0;
     }
     if (outcome.kind == detail::AddOutcome::Kind::Failed) {
@@ -294,6 +303,8 @@ void FileWatcher::watch() {
     impl->watch();
   }
 }
+
+bool FileWatcher::reportsWriterCloses() const { return impl && impl->reportsWriterCloses(); }
 
 void FileWatcher::followSymlinks(bool follow) {
   if (impl) {

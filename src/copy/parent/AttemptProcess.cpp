@@ -1,7 +1,6 @@
 #include "copy/parent/AttemptProcess.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,9 +18,10 @@
 #include "copy/ImageSizeBound.hpp"
 #include "copy/child/ChildMain.hpp"
 #include "copy/child/isolation/AttemptBox.hpp"
-#include "copy/child/isolation/ChildIsolation.hpp"
 #include "copy/parent/AttemptDeadlines.hpp"
+#include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/OutputFile.hpp"
+#include "copy/parent/ProcessEnd.hpp"
 #include "copy/parent/PublishedPngCheck.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -53,27 +53,6 @@ std::uint64_t sizeOf(int fd) {
   return ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-// Whether the process behind `handle` (a pidfd) ends within `limit`.
-bool endsWithin(int handle, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd ended{handle, POLLIN, 0};
-    const int ready =
-        ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready > 0) {
-      return true;
-    }
-    if (ready == 0) {
-      return false;
-    }
-    if (errno != EINTR) {
-      // No way to bound the wait: waitpid waits as long as it takes.
-      return true;
-    }
-  }
-}
-
 }  // namespace
 
 AttemptProcess::AttemptProcess(UniqueFd input) { start(std::move(input)); }
@@ -93,26 +72,11 @@ void AttemptProcess::start(UniqueFd input) {
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox();
-  const pid_t programPid = ::getpid();
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
   decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
-  // With every signal blocked, none of the program's handlers can run in the
-  // child before it has reset them; a signal meant for the program arrives
-  // meanwhile at another of its threads, or here once the mask is restored.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  if (::pthread_sigmask(SIG_BLOCK, &all, &previous) != 0) {
-    return;
-  }
-  child = ::fork();
-  if (child == 0) {
-    ends->programEnd.reset();
-    const int childEnd = ends->childEnd.get();
-    ::_exit(isolateAttemptChild(programPid) ? runAttemptChild(childEnd, std::move(input)) : 0);
-  }
-  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  child =
+      forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
     // The child's end closes here, so that the child's exit is seen as the
     // end of its reports; so does this process's copy of the input, which
@@ -163,15 +127,15 @@ bool AttemptProcess::limitChildFileSize() const {
   return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
 }
 
-void AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
+bool AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
   if (child <= 0) {
-    return;
+    return false;
   }
   const std::optional<ChildReport> encoded =
       nextReport(Clock::now() + encodeAllowance(decoded.width, decoded.height));
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
     endChild();
-    return;
+    return false;
   }
   // Made only now, so that nothing is made when the encode fails or a stop
   // came first.
@@ -180,7 +144,7 @@ void AttemptProcess::finish(int directory, const std::string& outputName, const 
       stopRequested.load() ? std::nullopt : OutputFile::open(directory, outputName);
   if (!output) {
     endChild();
-    return;
+    return false;
   }
   const bool written = childWrote(output->descriptor());
   // Ended whatever it reported: only once it is gone is no one else holding
@@ -188,12 +152,12 @@ void AttemptProcess::finish(int directory, const std::string& outputName, const 
   // hold the program; what is checked is then what is published. A
   // complete write is published even after a stop.
   endChild();
-  if (written && isAnnouncedPng(output->descriptor(), decoded)) {
-    holdAtTestSeam("publish");
-    (void)output->publish(access);
-  } else {
+  if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
+    return false;
   }
+  holdAtTestSeam("publish");
+  return output->publish(access);
 }
 
 bool AttemptProcess::childWrote(int outputFd) {

@@ -65,8 +65,8 @@ class AttemptProcess {
   // to the child to write, then ends the child. The file gets `access` and
   // its name only after the child reported a complete write and what it
   // wrote is the announced PNG; after a stop, a missed deadline or a failure
-  // nothing of it is left.
-  void finish(int directory, const std::string& outputName, const CopyAccess& access);
+  // nothing of it is left. True once it has its name.
+  bool finish(int directory, const std::string& outputName, const CopyAccess& access);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 // Loaded into the program with LD_PRELOAD by the box's end-to-end tests: it
-// stands in for a decoder an image has taken over. When the attempt's child
-// reads, through the C library's pread, a file that carries a move's marker
+// stands in for a decoder an image has taken over. When the header worker or
+// an attempt's child reads, through the C library's pread, a file that carries a move's marker
 // (hostileMarker and the move's number), it makes that move there, as code
 // injected by the image would, or, for the moves of a later moment, at that
 // moment of the same child; a forging move writes something else in place of
@@ -155,6 +155,8 @@ void makeMove(int move) {
     case hostileHoldAtExit:
       laterMove = move;
       break;
+    case hostileCrash:
+      __builtin_trap();
     default:
       return;
   }

@@ -24,4 +24,5 @@ enum HostileMove : int {
   hostileOtherWidth = 211,       // the copy with another width in its header
   hostileOtherColourType = 212,  // the copy with another colour type in its header
   hostileTrailingBytes = 213,    // the copy and a few bytes after its end
+  hostileCrash = 214,            // an illegal instruction
 };

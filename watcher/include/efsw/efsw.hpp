@@ -86,6 +86,13 @@ class FileWatcher {
   // Starts the library thread. Harmless when called twice or before any watch.
   void watch();
 
+  // True while every watch is kept by a backend that reports each close of a
+  // file opened for writing as Modified (the native one does), so that a
+  // file found still being written is sure to be reported again once its
+  // writer is done. False once any watch is polled, chosen or fallen back
+  // to. Never blocks: a listener may ask during its call.
+  [[nodiscard]] bool reportsWriterCloses() const;
+
   void followSymlinks(bool follow);
   void allowOutOfScopeLinks(bool allow);
 

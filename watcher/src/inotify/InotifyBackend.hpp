@@ -29,6 +29,8 @@ class InotifyBackend final : public Backend {
 
   InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
 
+  // IN_CLOSE_WRITE comes with every close of a file opened for writing.
+  [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
   [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }

@@ -18,6 +18,9 @@ class PollingBackend final : public Backend {
 
   explicit PollingBackend(const LinkOptions& links);
 
+  // A writer that changed nothing a snapshot sees before it closes leaves
+  // no trace of the close.
+  [[nodiscard]] bool reportsWriterCloses() const override { return false; }
   AddOutcome addWatch(const WatchRoot& root) override;
   // Nothing to wait on: the scans are due by time alone.
   [[nodiscard]] int descriptor() const override { return -1; }

@@ -23,6 +23,17 @@ struct ImageInput {
   UniqueFd fd;  // valid with NoWriter and WritersUnknown only
 };
 
-// The input the program opened, for decoding, unless it is no regular file
+// Sets SIGIO, which a writer opening the file sends to a lease holder, to be
+// ignored: its default action would end the asking process should a writer
+// open the file in the moment the lease is held. For the program, once at
+// start-up; the attempt child sets it for itself.
+bool ignoreLeaseBreaks();
+
+// The lease's answer alone, for a descriptor already known to be a regular
+// file: NoWriter, WritersUnknown or BeingWritten.
+InputStatus writersOfRegularFile(int fd);
+
+// Asked by the attempt child before the decode (the program asks the lease
+// alone before the header test). The input the program opened, for decoding, unless it is no regular file
 // or a file still being written, which would decode as a damaged image.
 ImageInput checkForWriters(UniqueFd fd);

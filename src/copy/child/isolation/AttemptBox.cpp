@@ -47,6 +47,15 @@ std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, in
   return BoxedChildDescriptors{UniqueFd(boxedInput), boxedChannel};
 }
 
+std::optional<int> keepOnlyWorkerChannel(int channel) {
+  const int movedChannel = ::fcntl(channel, F_DUPFD_CLOEXEC, boxedChannel + 1);
+  const std::array kept{boxedChannel};
+  if (movedChannel < 0 || !moveTo(movedChannel, boxedChannel) || !closeInheritedDescriptors(kept)) {
+    return std::nullopt;
+  }
+  return boxedChannel;
+}
+
 // Without a filter (libseccomp could not build it, or the kernel refuses to
 // load it: no seccomp filters there, or a sandbox that forbids them) the
 // attempt goes on in the rest of the box: its descriptors, its limits, no

@@ -26,10 +26,17 @@ struct BoxedChildDescriptors {
 // holds. Nothing when a step failed; the child must then leave.
 std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel);
 
+// In the header worker, first: moves its socket to the program to the
+// channel's place and closes every other descriptor it inherited but the
+// standard streams, so that each input the program sends arrives under the
+// input's number. Nothing when a step failed; the worker must then leave.
+std::optional<int> keepOnlyWorkerChannel(int channel);
+
 // In the child, after the checks of the input and before the decoder reads
-// its first byte: no new privileges from here on, and the filter, which lets
-// it read the input, talk to the program and write the output file the
-// program hands over. Where there is no filter to be had, the rest of the
-// box holds without it. False when no new privileges could not be set; the
-// child must then leave without decoding.
+// its first byte (in the header worker, before it receives its first
+// input): no new privileges from here on, and the filter, which lets it read
+// the input, talk to the program and write the output file the program
+// hands over. Where there is no filter to be had, the rest of the box holds
+// without it. False when no new privileges could not be set; the child must
+// then leave without decoding.
 bool enterAttemptBox();

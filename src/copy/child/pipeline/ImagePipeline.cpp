@@ -2,7 +2,11 @@
 
 #include <stb_image.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "copy/ImageSizeBound.hpp"
@@ -20,20 +24,50 @@ DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
   return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
 }
 
+// Up to `size` bytes from the start of `fd`, fewer only at its end (or where
+// it cannot be read, which the decoder sees as the end too).
+size_t readFileStart(int fd, unsigned char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t part = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) {
+      continue;
+    }
+    if (part <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(part);
+  }
+  return got;
+}
+
+// One pass of the decoder's header reader, from the first byte.
+ImageHeader headerOf(DecoderInput& input) {
+  ImageHeader header;
+  input.restart();
+  if (stbi_info_from_callbacks(DecoderInput::callbacks(), &input, &header.width, &header.height,
+                               &header.channels) == 0) {
+    const bool cutShort = !input.heldNoBytes() && input.neededMissingBytes();
+    return {cutShort ? HeaderStatus::CutShort : HeaderStatus::NotAnImage, 0, 0, 0};
+  }
+  header.status = HeaderStatus::Image;
+  return header;
+}
+
 // Header first, pixels only for a header that passed. The size is checked
 // again on what the decoder returned, in case a format's header and body
 // disagree. A pass that needed bytes past the end fails whatever it returned.
 DecodeResult decodeChecked(DecoderInput& input) {
+  const ImageHeader header = headerOf(input);
+  if (header.status != HeaderStatus::Image) {
+    return {header.status == HeaderStatus::CutShort ? DecodeStatus::CutShort : DecodeStatus::NotAnImage, {}};
+  }
+  if (!isDecodableImageSize(header.width, header.height)) {
+    return {failure(input, DecodeStatus::Undecodable), {}};
+  }
   int width = 0;
   int height = 0;
   int channels = 0;
-  input.restart();
-  if (stbi_info_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels) == 0) {
-    return {input.heldNoBytes() ? DecodeStatus::NotAnImage : failure(input, DecodeStatus::NotAnImage), {}};
-  }
-  if (!isDecodableImageSize(width, height)) {
-    return {failure(input, DecodeStatus::Undecodable), {}};
-  }
   input.restart();
   unsigned char* pixels =
       stbi_load_from_callbacks(DecoderInput::callbacks(), &input, &width, &height, &channels, 0);
@@ -73,6 +107,21 @@ EncodedPng::~EncodedPng() { std::free(data); }
 
 EncodedPng::EncodedPng(EncodedPng&& other) noexcept
     : data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
+
+ImageHeader readImageHeader(int fd) {
+  // Most files asked about are small. One read takes such a file whole, and
+  // the header reader's passes over each of the decoder's formats then cost
+  // no system call; a file that fills the buffer is read as the decoder asks.
+  constexpr size_t wholeFileBytes = size_t{64} * 1024;
+  const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wholeFileBytes);
+  const size_t got = readFileStart(fd, bytes.get(), wholeFileBytes);
+  if (got < wholeFileBytes) {
+    DecoderInput whole(bytes.get(), got);
+    return headerOf(whole);
+  }
+  DecoderInput input(fd);
+  return headerOf(input);
+}
 
 DecodeResult decodeImage(int fd, const DecoderInput::CutShortAction& onCutShort) {
   DecoderInput input(fd, onCutShort);

@@ -70,6 +70,26 @@ struct DecodeResult {
   std::optional<DecodedImage> image;  // with Decoded only
 };
 
+enum class HeaderStatus : std::uint8_t {
+  // One of the decoder's formats, with the size and channel count its header gives.
+  Image,
+  // None of its formats, on the bytes there are (or there are none).
+  NotAnImage,
+  // Cut before the header reader could tell (CutShort above).
+  CutShort,
+};
+
+struct ImageHeader {
+  HeaderStatus status = HeaderStatus::NotAnImage;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+};
+
+// Only the decoder's header reader, on an open file read with pread from its
+// first byte: whether the bytes start an image it reads, and of what size.
+ImageHeader readImageHeader(int fd);
+
 // Reads the header, then decodes with the file's own channel count, through
 // the decoder's callback interface: from an open file (read with pread from
 // its first byte) or from memory. `onCutShort`, when given, is called the

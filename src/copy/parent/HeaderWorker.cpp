@@ -1,0 +1,101 @@
+#include "copy/parent/HeaderWorker.hpp"
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include "console/StopFlag.hpp"
+#include "copy/ImageSizeBound.hpp"
+#include "copy/child/HeaderWorkerMain.hpp"
+#include "copy/child/isolation/AttemptBox.hpp"
+#include "copy/parent/BoxedFork.hpp"
+#include "copy/parent/ProcessEnd.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The header reader needs a few reads of the file's first bytes: far below
+// a millisecond. A worker that takes this long has been caught in a loop or
+// is held by a file system that does not answer; either way the change is
+// given up rather than every change behind it held longer.
+constexpr std::chrono::milliseconds answerDeadline{5000};
+// A killed worker holds little memory and is gone at once, unless it is
+// stuck in the kernel (a read on a file system that does not answer): it is
+// then left behind rather than hold the program.
+constexpr std::chrono::milliseconds reapLimit{2000};
+
+HeaderTest verdictOn(const HeaderAnswer& answer) {
+  if (answer.kind != HeaderAnswerKind::Image || !isDecodableImageSize(answer.width, answer.height) ||
+      answer.channels < 1 || answer.channels > 4) {
+    return {HeaderVerdict::NotDecodable, {}};
+  }
+  return {HeaderVerdict::Image, ImageShape{answer.width, answer.height, answer.channels}};
+}
+
+}  // namespace
+
+HeaderWorker::HeaderWorker() { (void)start(); }
+
+HeaderWorker::~HeaderWorker() { end(); }
+
+bool HeaderWorker::start() {
+  std::array<int, 2> ends{-1, -1};
+  // The box's filter is made here, before the fork, never in the worker; a
+  // box without its filter still holds the rest.
+  (void)prepareAttemptBox();
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return false;
+  }
+  UniqueFd programEnd(ends[0]);
+  const UniqueFd workerEnd(ends[1]);
+  worker = forkIsolatedChild([&workerEnd] { return runHeaderWorker(workerEnd.get()); });
+  if (worker <= 0) {
+    worker = -1;
+    return false;
+  }
+  channel = std::move(programEnd);
+  // Without pidfds (kernels before 5.3) the reap waits as long as it takes.
+  handle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, worker, 0)));
+  return true;
+}
+
+void HeaderWorker::end() {
+  channel.reset();
+  if (worker <= 0) {
+    return;
+  }
+  // Ended at once, whether it waits for its next input or is caught in
+  // something: it holds nothing worth finishing.
+  (void)::kill(worker, SIGKILL);
+  if (!handle.valid() || endsWithin(handle.get(), reapLimit)) {
+    int status = 0;
+    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  worker = -1;
+  handle.reset();
+}
+
+HeaderTest HeaderWorker::test(int input) {
+  if (worker <= 0 && !start()) {
+    return {};
+  }
+  if (!sendInputFile(channel.get(), input)) {
+    end();
+    return {};
+  }
+  const std::optional<HeaderAnswer> answer =
+      receiveHeaderAnswer(channel.get(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
+  if (!answer) {
+    end();
+    return {};
+  }
+  return verdictOn(*answer);
+}
