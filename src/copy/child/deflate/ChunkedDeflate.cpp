@@ -1,6 +1,8 @@
 #include "copy/child/deflate/ChunkedDeflate.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -135,14 +137,32 @@ void writeHeader(unsigned char* out, int level) {
   out[1] = static_cast<unsigned char>(flags);
 }
 
+// Gives the whole pages of [begin, end) back to the system: their bytes are
+// no longer needed, and the next touch of one maps a zeroed page. Only whole
+// pages inside the range, so no neighbouring data (nor the allocator's
+// bookkeeping) is lost. Failure only keeps the pages.
+void releasePages(unsigned char* begin, unsigned char* end) {
+  static const auto pageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<uintptr_t>(begin);
+  const uintptr_t first = (address + pageBytes - 1) / pageBytes * pageBytes;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / pageBytes * pageBytes;
+  if (first < last) {
+    (void)::madvise(begin + (first - address), last - first, MADV_DONTNEED);
+  }
+}
+
 // Moves every chunk's output down to follow the one before it and appends
-// the Adler-32 of the whole input. Returns the stream's length.
+// the Adler-32 of the whole input. Returns the stream's length. A chunk's
+// old place is given back once it has moved: each slot is written only
+// partly, and without that every page the moves write to would stay resident
+// beside every page they read from, half as much again as the stream.
 size_t closeGaps(unsigned char* out, const std::vector<Chunk>& chunks) {
   size_t at = headerBytes;
   uLong adler = adler32(0, nullptr, 0);
   for (const Chunk& chunk : chunks) {
     if (chunk.slot != at) {
       std::memmove(out + at, out + chunk.slot, chunk.written);
+      releasePages(out + std::max(at + chunk.written, chunk.slot), out + chunk.slot + chunk.written);
     }
     at += chunk.written;
     adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.length));
