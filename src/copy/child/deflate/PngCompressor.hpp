@@ -11,7 +11,7 @@
 // rows 0.83 s against 0.96 s in 1 MiB pieces with zlib, a 3840x2160 RGBA
 // image's 0.25 s against 0.43 s: the last round of larger pieces leaves
 // threads idle), and cost no measurable size. The size is fixed, not derived
-// from the core count, so that the bytes are the same on every machine.
+// from the core count, so that the bytes are the same whatever the count.
 constexpr size_t parallelChunkBytes = size_t{256} * 1024;
 // Beyond this many threads memory bandwidth, not the cores, sets the pace;
 // the cap also bounds the stacks and compressor states (under 1 MB a thread).
