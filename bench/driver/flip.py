@@ -325,5 +325,40 @@ def run_attempt_cost(config):
     return block
 
 
+# The compressor's levels as DeflateLevels gives them (zlib's scale) and igzip's level each maps to.
+_LEVELS = ((8, "igzip 3 (zlib 8, used)"), (5, "igzip 2 (zlib 5)"), (2, "igzip 1 (zlib 2)"))
+
+
+def _encode_levels(config, source, cpus):
+    """{zlib-scale level: (fastest encode ms, PNG bytes)} from DeflateLevels on one processor set."""
+    binary = os.path.join(os.path.dirname(config.minimal_flip), "DeflateLevels")
+    output = subprocess.run(_pinned([binary, source], cpus), check=True, capture_output=True, text=True,
+                            timeout=_TIMEOUT_S).stdout
+    return {int(level): (float(ms), int(size)) for level, ms, size in (line.split() for line in output.splitlines())}
+
+
+def run_levels(config):
+    """The compressor's levels on the benchmark images, for the choice of the one the encoder's level 8 maps to."""
+    block = Block("the compressor's levels: encode (stb's filter choice included), fastest of 3",
+                  [name for _, name in _LEVELS])
+    for image in images.IMAGES:
+        source = images.make(image, os.path.join(config.workdir, "images"))
+        label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
+        sizes = None
+        for cpus in ("0", None):
+            measured = attempt(f"{image.name} levels {_set_label(cpus)}", block.notes, _encode_levels, config,
+                               source, cpus)
+            if measured is None:
+                continue
+            block.add(f"{label}, {_set_label(cpus)}: encode ms", [measured[level][0] for level, _ in _LEVELS],
+                      "{:.0f}")
+            sizes = [measured[level][1] / 1e6 for level, _ in _LEVELS]
+        if sizes is not None:
+            block.add(f"{label}: PNG MB", sizes, "{:.2f}")
+    block.notes.append("One process per image and processor set; other load on the machine shows in the times, "
+                       "not in the sizes.")
+    return block
+
+
 def run(config):
-    return [run_attempt_cost(config), run_large(config)]
+    return [run_attempt_cost(config), run_large(config), run_levels(config)]

@@ -1,9 +1,13 @@
 #pragma once
 
 // zlib's levels 1 to 9 (the encoder asks for 8) on igzip's 1 to 3: 1-3 on 1,
-// 4-6 on 2, 7-9 on igzip's highest, 3. On the rows of a 6000x4000 photo igzip
-// level 3 runs as fast as level 1 and writes 3 % less, and still 4 % more
-// than zlib at level 8 in pieces.
+// 4-6 on 2, 7-9 on igzip's highest, 3. Measured on the filtered rows of the
+// benchmark's images on one thread, igzip 3 against 1: a 6000x4000 photo
+// 251 ms against 271 ms and 35.50 MB against 35.55 MB, a 3840x2160 RGBA
+// image 133 against 114 ms and 17.75 against 17.91 MB, a 4000x3000 grey one
+// 43 against 34 ms and 6.57 against 6.42 MB, a 3840x2160 RGB one 104
+// against 64 ms and 14.50 against 14.16 MB. Neither wins throughout; 3 is
+// the faster and smaller on the photo, whose copy takes longest.
 constexpr int isalLevelFor(int zlibLevel) {
   constexpr int lowTop = 3;
   constexpr int middleTop = 6;
