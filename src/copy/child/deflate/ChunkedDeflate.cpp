@@ -63,6 +63,20 @@ void deflateChunks(SharedWork& work, PieceDeflater& deflater) {
   }
 }
 
+// On one thread the chunks come in order, so each goes straight after the one
+// before it, with nothing to move afterwards. Its room still fits: every
+// chunk before it took at most its slot.
+void deflateChunksInPlace(SharedWork& work, PieceDeflater& deflater) {
+  size_t at = headerBytes;
+  const size_t count = work.chunks.size();
+  for (size_t index = 0; index < count; ++index) {
+    Chunk& chunk = work.chunks[index];
+    chunk.slot = at;
+    deflateChunk(deflater, work, chunk, index + 1 == count);
+    at += chunk.written;
+  }
+}
+
 struct WorkerStart {
   SharedWork* work;
   PieceDeflater* deflater;
@@ -200,7 +214,9 @@ std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size
     return std::nullopt;
   }
   work.output = stream.bytes.get();
-  {
+  if (streamCount == 1) {
+    deflateChunksInPlace(work, *deflaters[0]);
+  } else {
     std::vector<WorkerStart> starts;
     for (size_t index = 1; index < streamCount; ++index) {
       starts.push_back({&work, deflaters[index].get()});
