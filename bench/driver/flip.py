@@ -329,34 +329,40 @@ def run_attempt_cost(config):
 _LEVELS = ((8, "igzip 3 (zlib 8, used)"), (5, "igzip 2 (zlib 5)"), (2, "igzip 1 (zlib 2)"))
 
 
-def _encode_levels(config, source, cpus):
-    """{zlib-scale level: (fastest encode ms, PNG bytes)} from DeflateLevels on one processor set."""
+def _encode_level(config, source, cpus, level):
+    """(encode ms, PNG bytes) from one DeflateLevels process at one level on one processor set."""
     binary = os.path.join(os.path.dirname(config.minimal_flip), "DeflateLevels")
-    output = subprocess.run(_pinned([binary, source], cpus), check=True, capture_output=True, text=True,
+    output = subprocess.run(_pinned([binary, source, str(level)], cpus), check=True, capture_output=True, text=True,
                             timeout=_TIMEOUT_S).stdout
-    return {int(level): (float(ms), int(size)) for level, ms, size in (line.split() for line in output.splitlines())}
+    ms, size = output.split()
+    return float(ms), int(size)
 
 
 def run_levels(config):
     """The compressor's levels on the benchmark images, for the choice of the one the encoder's level 8 maps to."""
-    block = Block("the compressor's levels: encode (stb's filter choice included), fastest of 3",
-                  [name for _, name in _LEVELS])
+    block = Block(f"the compressor's levels: one encode per process (stb's filter choice included), median of "
+                  f"{config.flip_repeats}", [name for _, name in _LEVELS])
     for image in images.IMAGES:
         source = images.make(image, os.path.join(config.workdir, "images"))
         label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
-        sizes = None
+        sizes = [None] * len(_LEVELS)
         for cpus in ("0", None):
-            measured = attempt(f"{image.name} levels {_set_label(cpus)}", block.notes, _encode_levels, config,
-                               source, cpus)
-            if measured is None:
-                continue
-            block.add(f"{label}, {_set_label(cpus)}: encode ms", [measured[level][0] for level, _ in _LEVELS],
-                      "{:.0f}")
-            sizes = [measured[level][1] / 1e6 for level, _ in _LEVELS]
-        if sizes is not None:
-            block.add(f"{label}: PNG MB", sizes, "{:.2f}")
-    block.notes.append("One process per image and processor set; other load on the machine shows in the times, "
-                       "not in the sizes.")
+            times = [[] for _ in _LEVELS]
+            for repeat in range(config.flip_repeats):
+                # The levels take turns going first, so that load on the machine touches each alike.
+                order = list(range(len(_LEVELS)))
+                order = order[repeat % len(order):] + order[:repeat % len(order)]
+                for index in order:
+                    measured = attempt(f"{image.name} level {_LEVELS[index][0]} {_set_label(cpus)}", block.notes,
+                                       _encode_level, config, source, cpus, _LEVELS[index][0])
+                    if measured is not None:
+                        times[index].append(measured[0])
+                        sizes[index] = measured[1] / 1e6
+            block.add(f"{label}, {_set_label(cpus)}: encode ms",
+                      [stats.median(values) if values else None for values in times], "{:.0f}")
+        block.add(f"{label}: PNG MB", sizes, "{:.2f}")
+    block.notes.append("Each encode in a process of its own, as in flipwatch's copy child; other load on the machine "
+                       "shows in the times, not in the sizes.")
     return block
 
 

@@ -1,7 +1,8 @@
-// flipwatch's PNG encoder (stb's, with flipwatch's compressor behind its hook) at each of the
-// compressor's levels: for one image, per level, the fastest of three encodes and the PNG's size,
-// on the processors this process may use. One line per level: "LEVEL MILLISECONDS BYTES", the
-// level on zlib's scale as the encoder gives it.
+// flipwatch's PNG encoder (stb's, with flipwatch's compressor behind its hook) at one level of the
+// compressor: decodes an image, encodes it once on the processors this process may use, and
+// prints "MILLISECONDS BYTES" (the encode's time and the PNG's size). The level is on zlib's scale,
+// as the encoder gives it. One encode per process, as in flipwatch's copy child: later encodes in
+// the same process run on memory the first one left behind, and take longer.
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Declared only in the encoder's implementation section, which flipwatch compiles in. The name is
 // the library's.
@@ -22,15 +24,11 @@ struct PixelsRelease {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 
-// One level of each band the compressor maps zlib's levels onto.
-constexpr int levels[] = {2, 5, 8};
-constexpr int encodes = 3;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: DeflateLevels IMAGE\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: DeflateLevels IMAGE LEVEL\n");
     return 2;
   }
   int width = 0;
@@ -41,23 +39,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot decode %s\n", argv[1]);
     return 1;
   }
-  for (const int level : levels) {
-    stbi_write_png_compression_level = level;
-    double fastest = 0;
-    int length = 0;
-    for (int round = 0; round < encodes; ++round) {
-      const auto start = std::chrono::steady_clock::now();
-      unsigned char* png =
-          stbi_write_png_to_mem(pixels.get(), width * channels, width, height, channels, &length);
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-      if (png == nullptr) {
-        std::fprintf(stderr, "encoding failed at level %d\n", level);
-        return 1;
-      }
-      std::free(png);
-      fastest = round == 0 || took.count() < fastest ? took.count() : fastest;
-    }
-    std::printf("%d %.1f %d\n", level, fastest, length);
+  stbi_write_png_compression_level = std::stoi(argv[2]);
+  int length = 0;
+  const auto start = std::chrono::steady_clock::now();
+  unsigned char* png =
+      stbi_write_png_to_mem(pixels.get(), width * channels, width, height, channels, &length);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  if (png == nullptr) {
+    std::fprintf(stderr, "encoding failed\n");
+    return 1;
   }
+  std::free(png);
+  std::printf("%.1f %d\n", took.count(), length);
   return 0;
 }
