@@ -33,7 +33,7 @@ install_missing
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DFLIPWATCH_BENCH=ON >&2
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
-cmake --build build-bench -j"$jobs" --target flipwatch MinimalFlip >&2
+cmake --build build-bench -j"$jobs" --target flipwatch MinimalFlip DeflateLevels >&2
 
 # The benchmark's own inotify watches and a watcher's 10,001 must fit under the per-user limit.
 if [[ $(cat /proc/sys/fs/inotify/max_user_watches) -lt 65536 ]]; then

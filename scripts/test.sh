@@ -9,7 +9,9 @@
 #   4. the same tests in an address + undefined-behaviour sanitizer build, and
 #      beside them a second package build, which must give the same bytes
 #   5. the watcher's tests under the thread sanitizer
-#   6. a short fuzz run of the image pipeline
+#   6. the build with the fallback compressor (libdeflate and zlib): the
+#      program's unit tests and the flipped-copy table through its binary
+#   7. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,6 +84,15 @@ reproducibleJob=$!
 step "address and undefined-behaviour sanitizers"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
+# The sanitizer tests mostly wait on the kernel, so the fallback build runs beside them.
+fallbackLog=$(mktemp)
+trap 'rm -f "$log" "$lintLog" "$fallbackLog"' EXIT
+fallbackBuild() {
+  configure build-fallback -DFLIPWATCH_DEFLATE=libdeflate
+  cmake --build build-fallback -j"$jobs" --target program_tests e2e_tests
+}
+fallbackBuild >"$fallbackLog" 2>&1 &
+fallbackJob=$!
 runTests build-asan
 
 step "reproducible package (built with the sanitizer tests)"
@@ -94,6 +105,12 @@ step "thread sanitizer (watcher)"
 configure build-tsan -DFLIPWATCH_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target watcher_tests
 runTests build-tsan -R '^watcher\.'
+
+step "fallback compressor (libdeflate and zlib): unit tests, flipped copies (built with the sanitizer tests)"
+fallbackStatus=0
+wait "$fallbackJob" || fallbackStatus=$?
+[[ $fallbackStatus -eq 0 ]] || { cat "$fallbackLog"; exit 1; }
+runTests build-fallback -R '^program\.|^e2e\.Formats/FlippedImages\.'
 
 step "fuzz (short run)"
 fuzz/run-fuzz.sh 30 build-fuzz

@@ -7,6 +7,7 @@ when they are spawned. Peak memory is ru_maxrss from wait4(), which covers the p
 descendant it has reaped, so a decoder child of flipwatch is included."""
 
 import dataclasses
+import hashlib
 import json
 import os
 import shutil
@@ -27,9 +28,14 @@ from tools import flipwatch
 
 _TIMEOUT_S = 300
 _TOOLS = ("flipwatch", "MinimalFlip", "convert", "vips")
-# Processor sets the whole tool (and, paired with it, MinimalFlip) also runs on with `taskset -c`: the
-# compressor chooses by the processors the copy child may use.
-_CPU_SETS = ("0", "0,1")
+# Processor sets flipwatch and, paired with it, vips run on with `taskset -c` (None: every core there is):
+# the copy child compresses on every processor it may use. Sets the machine does not have are left out.
+_CPU_SETS = ("0", "0,1", "0-7", None)
+# Per image, the most flipwatch / vips may take (paired, on every processor set).
+_VIPS_TARGET = {"photo.jpg": 0.35}
+_VIPS_TARGET_DEFAULT = 0.5
+# On the JPEG with every core: CPU time at most vips'.
+_CPU_TARGET = {"photo.jpg": 1.0}
 
 
 @dataclass
@@ -39,6 +45,7 @@ class Outcome:
     peak_kib: int
     cpu_ms: float  # user + system time of the process and its children
     png_bytes: int  # size of the flipped PNG
+    png_digest: str  # SHA-256 of the flipped PNG
     own_hwm_kib: Optional[int] = None  # flipwatch's own process, without its children
     reported_ms: Optional[float] = None  # flipwatch: rename -> its Add line
     loaded_ms: Optional[float] = None  # flipwatch: rename -> its "Successfully loaded" line
@@ -58,6 +65,11 @@ def _check_output(path, image):
     header = images.png_header(path)
     if header is None or header[:2] != (image.width, image.height):
         raise RuntimeError(f"{path} is not a {image.width}x{image.height} PNG: {header}")
+
+
+def _digest(path):
+    with open(path, "rb") as png:
+        return hashlib.sha256(png.read()).hexdigest()
 
 
 def _output_name(name):
@@ -93,9 +105,10 @@ def _run_flipwatch(config, image, source, cpus=None):
         _, loaded = watcher_run.proc.out.wait_for(lambda text: text.startswith("Successfully loaded "), 0, 0)
     _check_output(os.path.join(watched, output), image)
     png_bytes = os.path.getsize(os.path.join(watched, output))
+    digest = _digest(os.path.join(watched, output))
     shutil.rmtree(stage)
     shutil.rmtree(watched)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes,
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes, digest,
                    own_hwm[0] if own_hwm else None, _since(started, reported), _since(started, loaded))
 
 
@@ -128,17 +141,39 @@ def _run_peer(tool, config, image, source, cpus=None):
         raise RuntimeError(f"{tool} wrote no output and exited within {_TIMEOUT_S} s")
     _check_output(output, image)
     png_bytes = os.path.getsize(output)
+    digest = _digest(output)
     shutil.rmtree(out_dir)
-    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes)
+    return Outcome((marks[-1] - started) / 1e6, (exited - started) / 1e6, peak, cpu, png_bytes, digest)
 
 
 def _variant(tool, cpus):
     return tool if cpus is None else f"{tool} taskset -c {cpus}"
 
 
-# Every run of a round: the four tools as they are, then flipwatch and MinimalFlip on each processor set.
-_VARIANTS = tuple((tool, None) for tool in _TOOLS) + tuple(
-    (tool, cpus) for cpus in _CPU_SETS for tool in ("flipwatch", "MinimalFlip"))
+def _cpu_sets():
+    """The processor sets of _CPU_SETS this machine has (all of them usable by this process)."""
+    usable = os.sched_getaffinity(0)
+
+    def members(cpus):
+        found = set()
+        for part in cpus.split(","):
+            first, _, last = part.partition("-")
+            found.update(range(int(first), int(last or first) + 1))
+        return found
+
+    return tuple(cpus for cpus in _CPU_SETS
+                 if cpus is None or (members(cpus) <= usable and len(members(cpus)) < len(usable)))
+
+
+def _round(repeat, cpu_sets):
+    """One round's runs: flipwatch and vips paired on each processor set, which of the two goes first
+    alternating from round to round so that a change in the machine's load touches both alike; then
+    MinimalFlip and convert on every core."""
+    runs = []
+    for cpus in cpu_sets:
+        pair = [("flipwatch", cpus), ("vips", cpus)]
+        runs += pair if repeat % 2 == 0 else pair[::-1]
+    return runs + [("MinimalFlip", None), ("convert", None)]
 
 
 def _one(tool, cpus, config, image, source):
@@ -159,15 +194,15 @@ def _paired_ratio(runs, mine, theirs, pick):
     return stats.median(ratios) if ratios else None
 
 
-def _measure_image(config, image, block):
+def _measure_image(config, image, block, cpu_sets):
     source = images.make(image, os.path.join(config.workdir, "images"))
-    runs = {_variant(tool, cpus): [] for tool, cpus in _VARIANTS}
+    runs = {}
     for repeat in range(config.flip_repeats):
-        for tool, cpus in _VARIANTS:
+        for tool, cpus in _round(repeat, cpu_sets):
             name = _variant(tool, cpus)
             log(f"flip: {image.name} {name} run {repeat + 1}/{config.flip_repeats}")
-            runs[name].append(attempt(f"{image.name} {name}", block.notes, _one, tool, cpus, config, image,
-                                      source))
+            runs.setdefault(name, []).append(attempt(f"{image.name} {name}", block.notes, _one, tool, cpus,
+                                                     config, image, source))
     medians = {name: (_median_of(outcomes, lambda o: o.finished_ms), _median_of(outcomes, lambda o: o.exited_ms),
                       _median_of(outcomes, lambda o: o.peak_kib / 1024),
                       _median_of(outcomes, lambda o: o.own_hwm_kib and o.own_hwm_kib / 1024),
@@ -177,64 +212,74 @@ def _measure_image(config, image, block):
     return medians, runs
 
 
-def _add_pinned_rows(block, label, medians, runs, cpus):
-    mine, theirs = _variant("flipwatch", cpus), _variant("MinimalFlip", cpus)
-    pinned = f"{label}, taskset -c {cpus}"
-    paired = _paired_ratio(runs, mine, theirs, lambda o: o.finished_ms)
-    block.add(f"{pinned}: ms to flipped PNG closed", [medians[mine][0], medians[theirs][0], None, None], "{:.0f}")
-    block.add(f"{pinned}: same, paired ratio to MinimalFlip", [paired, 1.0, None, None], "{:.3f}", "<= 1.0",
-              stats.at_most(paired, 1.0))
-    size = [medians[mine][5], medians[theirs][5], None, None]
-    block.add(f"{pinned}: PNG MB", size, "{:.2f}", "<= 0.7 x MinimalFlip",
-              stats.at_most(size[0], None if size[1] is None else 0.7 * size[1]))
-    peak = [medians[mine][2], medians[theirs][2], None, None]
-    block.add(f"{pinned}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
-              stats.at_most(peak[0], None if peak[1] is None else peak[1] + 8))
+def _set_label(cpus):
+    return "every core" if cpus is None else f"taskset -c {cpus}"
 
 
-def _add_rows(block, image, measured):
+def _add_set_rows(block, label, image, measured, cpus):
+    """flipwatch against vips on one processor set: time, CPU, memory, size."""
     medians, runs = measured
-    paired_time = _paired_ratio(runs, "flipwatch", "MinimalFlip", lambda o: o.finished_ms)
-    paired_vips = _paired_ratio(runs, "flipwatch", "vips", lambda o: o.finished_ms)
-    paired_cpu = _paired_ratio(runs, "flipwatch", "MinimalFlip", lambda o: o.cpu_ms)
+    mine, vips = _variant("flipwatch", cpus), _variant("vips", cpus)
+    stb_size = medians["MinimalFlip"][5]
+    on = f"{label}, {_set_label(cpus)}"
+    vips_target = _VIPS_TARGET.get(image.name, _VIPS_TARGET_DEFAULT)
+    paired = _paired_ratio(runs, mine, vips, lambda o: o.finished_ms)
+    block.add(f"{on}: ms to flipped PNG closed", [medians[mine][0], None, None, medians[vips][0]], "{:.0f}")
+    block.add(f"{on}: same, paired ratio to vips", [paired, None, None, 1.0], "{:.3f}", f"<= {vips_target}",
+              stats.at_most(paired, vips_target))
+    block.add(f"{on}: ms to process exit", [medians[mine][1], None, None, medians[vips][1]], "{:.0f}")
+    cpu_target = _CPU_TARGET.get(image.name) if cpus is None else None
+    paired_cpu = _paired_ratio(runs, mine, vips, lambda o: o.cpu_ms)
+    block.add(f"{on}: CPU ms, user + system", [medians[mine][4], None, None, medians[vips][4]], "{:.0f}")
+    block.add(f"{on}: same, paired ratio to vips", [paired_cpu, None, None, 1.0], "{:.3f}",
+              "" if cpu_target is None else f"<= {cpu_target}", stats.at_most(paired_cpu, cpu_target))
+    peak = [medians[mine][2], medians["MinimalFlip"][2], None, medians[vips][2]]
+    block.add(f"{on}: peak RSS MiB", peak, "{:.1f}")
+    size = [medians[mine][5], stb_size, None, medians[vips][5]]
+    block.add(f"{on}: PNG MB", size, "{:.2f}", "<= 0.7 x MinimalFlip",
+              stats.at_most(size[0], None if stb_size is None else 0.7 * stb_size))
+
+
+def _add_rows(block, image, measured, cpu_sets):
+    medians, runs = measured
     label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
-    finished = [medians[tool][0] for tool in _TOOLS]
-    exited = [medians[tool][1] for tool in _TOOLS]
-    peak = [medians[tool][2] for tool in _TOOLS]
-    size = [medians[tool][5] for tool in _TOOLS]
-    memory_bound = None if peak[1] is None else peak[1] + 8
-    block.add(f"{label}: ms to flipped PNG closed", finished, "{:.0f}")
-    block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_time, 1.0, None, None], "{:.3f}",
-              "<= 1.05", stats.at_most(paired_time, 1.05))
-    block.add(f"{label}: same, paired ratio to vips", [paired_vips, None, None, 1.0], "{:.3f}",
-              "<= 0.65", stats.at_most(paired_vips, 0.65))
-    block.add(f"{label}: ms to process exit", exited, "{:.0f}")
-    block.add(f"{label}: CPU ms, user + system", [medians[tool][4] for tool in _TOOLS], "{:.0f}")
-    block.add(f"{label}: same, paired ratio to MinimalFlip", [paired_cpu, 1.0, None, None], "{:.3f}")
-    block.add(f"{label}: peak RSS MiB", peak, "{:.1f}", "<= MinimalFlip + 8 MiB",
-              stats.at_most(peak[0], memory_bound))
-    block.add(f"{label}: PNG MB", size, "{:.2f}", "<= 0.7 x MinimalFlip",
-              stats.at_most(size[0], None if size[1] is None else 0.7 * size[1]))
-    for cpus in _CPU_SETS:
-        _add_pinned_rows(block, label, medians, runs, cpus)
+    block.add(f"{label}, every core: ms to flipped PNG closed", [medians[tool][0] for tool in _TOOLS], "{:.0f}")
+    paired_time = _paired_ratio(runs, "flipwatch", "MinimalFlip", lambda o: o.finished_ms)
+    block.add(f"{label}, every core: same, paired ratio to MinimalFlip", [paired_time, 1.0, None, None], "{:.3f}")
+    for cpus in cpu_sets:
+        _add_set_rows(block, label, image, measured, cpus)
+    digests = {o.png_digest for cpus in cpu_sets for o in runs[_variant("flipwatch", cpus)] if o is not None}
+    block.add(f"{label}: distinct flipwatch PNGs over every run and processor set", [len(digests), None, None, None],
+              "{:.0f}", "1", None if not digests else len(digests) == 1)
     own = medians["flipwatch"][3]
     if own is not None:
         block.notes.append(f"{label}: flipwatch's own process peaked at {own:.1f} MiB "
                            "(the rest of its peak is in its decoding child, if it has one).")
 
 
+def _load_note():
+    with open("/proc/loadavg", encoding="ascii") as loadavg:
+        fields = loadavg.read().split()
+    return f"load average (1, 5, 15 min) {fields[0]}, {fields[1]}, {fields[2]} on {os.cpu_count()} processors"
+
+
 def run_large(config):
     block = Block(f"flipped copies, median of {config.flip_repeats} runs", list(_TOOLS))
+    cpu_sets = _cpu_sets()
+    block.notes.append(f"at the start: {_load_note()}")
     for image in images.IMAGES:
-        _add_rows(block, image, _measure_image(config, image, block))
+        _add_rows(block, image, _measure_image(config, image, block, cpu_sets), cpu_sets)
+    block.notes.append(f"at the end: {_load_note()}")
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
                        "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
-    block.notes.append("Paired ratio: the median over the rounds of flipwatch / MinimalFlip (or vips) in the "
-                       "same round; the time targets are held to it, as it is far less disturbed by other load "
-                       "on the machine than the ratio of the two medians.")
-    block.notes.append("taskset -c rows: flipwatch and MinimalFlip both started under taskset, paired in each "
-                       "round. Peak RSS: ru_maxrss of the process and its reaped children, so flipwatch's "
-                       "figure is its copy child's whenever that is the larger.")
+    block.notes.append("Paired ratio: the median over the rounds of flipwatch / vips (or MinimalFlip) in the "
+                       "same round; the targets are held to it, as it is far less disturbed by other load on the "
+                       "machine than the ratio of the two medians. Which of flipwatch and vips runs first "
+                       "alternates from round to round.")
+    block.notes.append("taskset -c rows: flipwatch and vips both started under taskset, paired in each round; "
+                       "MinimalFlip (stb's own encoder, one thread) and convert run on every core. Peak RSS: "
+                       "ru_maxrss of the process and its reaped children, so flipwatch's figure is its copy "
+                       "child's whenever that is the larger.")
     return block
 
 
@@ -280,5 +325,46 @@ def run_attempt_cost(config):
     return block
 
 
+# The compressor's levels as DeflateLevels gives them (zlib's scale) and igzip's level each maps to.
+_LEVELS = ((8, "igzip 3 (zlib 8, used)"), (5, "igzip 2 (zlib 5)"), (2, "igzip 1 (zlib 2)"))
+
+
+def _encode_level(config, source, cpus, level):
+    """(encode ms, PNG bytes) from one DeflateLevels process at one level on one processor set."""
+    binary = os.path.join(os.path.dirname(config.minimal_flip), "DeflateLevels")
+    output = subprocess.run(_pinned([binary, source, str(level)], cpus), check=True, capture_output=True, text=True,
+                            timeout=_TIMEOUT_S).stdout
+    ms, size = output.split()
+    return float(ms), int(size)
+
+
+def run_levels(config):
+    """The compressor's levels on the benchmark images, for the choice of the one the encoder's level 8 maps to."""
+    block = Block(f"the compressor's levels: one encode per process (stb's filter choice included), median of "
+                  f"{config.flip_repeats}", [name for _, name in _LEVELS])
+    for image in images.IMAGES:
+        source = images.make(image, os.path.join(config.workdir, "images"))
+        label = f"{image.width}x{image.height} {image.name.split('.')[1].upper()} ({image.channels} ch)"
+        sizes = [None] * len(_LEVELS)
+        for cpus in ("0", None):
+            times = [[] for _ in _LEVELS]
+            for repeat in range(config.flip_repeats):
+                # The levels take turns going first, so that load on the machine touches each alike.
+                order = list(range(len(_LEVELS)))
+                order = order[repeat % len(order):] + order[:repeat % len(order)]
+                for index in order:
+                    measured = attempt(f"{image.name} level {_LEVELS[index][0]} {_set_label(cpus)}", block.notes,
+                                       _encode_level, config, source, cpus, _LEVELS[index][0])
+                    if measured is not None:
+                        times[index].append(measured[0])
+                        sizes[index] = measured[1] / 1e6
+            block.add(f"{label}, {_set_label(cpus)}: encode ms",
+                      [stats.median(values) if values else None for values in times], "{:.0f}")
+        block.add(f"{label}: PNG MB", sizes, "{:.2f}")
+    block.notes.append("Each encode in a process of its own, as in flipwatch's copy child; other load on the machine "
+                       "shows in the times, not in the sizes.")
+    return block
+
+
 def run(config):
-    return [run_attempt_cost(config), run_large(config)]
+    return [run_attempt_cost(config), run_large(config), run_levels(config)]

@@ -24,12 +24,13 @@ IMAGES = (
                                           "-alpha", "off", "-compose", "CopyOpacity", "-composite")),
     TestImage("grey.png", 4000, 3000, 1, ("-attenuate", "0.2", "+noise", "Gaussian", "-colorspace", "Gray",
                                           "-depth", "8", "-define", "png:color-type=0")),
+    TestImage("rgb.bmp", 3840, 2160, 3, ("-attenuate", "0.2", "+noise", "Gaussian")),
 )
 
 # For the cost of one attempt, where decoding and encoding take next to nothing.
 TINY = TestImage("tiny.png", 16, 16, 3, ())
 
-_OUTPUT_PREFIX = {"rgba.png": "PNG32:", "tiny.png": "PNG24:"}
+_OUTPUT_PREFIX = {"rgba.png": "PNG32:", "tiny.png": "PNG24:", "rgb.bmp": "BMP3:"}
 
 
 def convert_binary():

@@ -50,9 +50,12 @@ std::vector<ImageCase> imageCases() {
       lossless("GreyPgmOddHeight", "grey.pgm", "flipped_grey.png", encodePnm, patternPixels(3, 7, 1)),
       lossless("RgbPpm", "colour.ppm", "flipped_colour.png", encodePnm, patternPixels(2, 4, 3)),
       gifCase(),
-      // Its filtered rows (1.9 MB) span several of the pieces the compressor
-      // deflates side by side.
+      // Their filtered rows (about 2 MB) span several of the pieces the
+      // compressor deflates side by side: noise, whose pieces are stored, and
+      // a pattern, whose pieces are deflated, each primed with the one before.
       lossless("RgbaPngSeveralChunks", "large.png", "flipped_large.png", encodePng, noisePixels(800, 600, 4)),
+      lossless("RgbPngSeveralDeflatedChunks", "pattern.png", "flipped_pattern.png", encodePng,
+               patternPixels(1000, 700, 3)),
       {"RgbJpeg", "photo.jpg", "flipped_photo.png", encodeJpeg(patternPixels(16, 9, 3)), std::nullopt},
       {"GreyJpeg", "grey.jpg", "flipped_grey.png", encodeJpeg(patternPixels(8, 11, 1)), std::nullopt},
   };

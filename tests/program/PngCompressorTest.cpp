@@ -19,8 +19,10 @@
 
 #include "copy/PngFileBound.hpp"
 #include "copy/child/deflate/ChunkedDeflate.hpp"
-#include "copy/child/deflate/OneCallDeflate.hpp"
 #include "copy/child/deflate/UsableCores.hpp"
+#ifdef FLIPWATCH_DEFLATE_FALLBACK
+#include "copy/child/deflate/fallback/OneCallDeflate.hpp"
+#endif
 
 namespace {
 
@@ -32,24 +34,33 @@ struct SizeCase {
 };
 
 constexpr size_t chunk = parallelChunkBytes;
+// The largest stored block holds 65,535 bytes.
+constexpr size_t storedBlockBytes = 65535;
 const SizeCase sizeCases[] = {
     {"Empty", 0},
     {"OneByte", 1},
     {"HundredBytes", 100},
+    {"StoredBlockPlusOne", storedBlockBytes + 1},
     {"ChunkLessOne", chunk - 1},
     {"OneChunk", chunk},
     {"ChunkPlusOne", chunk + 1},
     {"FiveChunksPlusThree", 5 * chunk + 3},
 };
 
-enum class Content { Random, Constant };
+// Random bytes never compress (every piece is stored); constant ones always
+// do; mixed ones hold a repeating pattern with every third piece random, so
+// stored and deflated pieces alternate in one stream, and the pattern runs on
+// across the other seams for the dictionary to carry.
+enum class Content { Random, Constant, Mixed };
 
 enum class Method {
+  PiecesOn1Thread,
+  PiecesOn2Threads,
+  PiecesOn4Threads,
+  ChosenFor1Core,
+  ChosenFor2Cores,
+  ChosenFor4Cores,
   OneLibdeflateCall,
-  ZlibChunksOn1Thread,
-  ZlibChunksOn2Threads,
-  ZlibChunksOn4Threads,
-  ChosenFor4Cores
 };
 
 struct MethodCase {
@@ -58,20 +69,25 @@ struct MethodCase {
 };
 
 const MethodCase methodCases[] = {
+    {"PiecesOn1Thread", Method::PiecesOn1Thread},     {"PiecesOn2Threads", Method::PiecesOn2Threads},
+    {"PiecesOn4Threads", Method::PiecesOn4Threads},   {"ChosenFor1Core", Method::ChosenFor1Core},
+    {"ChosenFor2Cores", Method::ChosenFor2Cores},     {"ChosenFor4Cores", Method::ChosenFor4Cores},
+#ifdef FLIPWATCH_DEFLATE_FALLBACK
     {"OneLibdeflateCall", Method::OneLibdeflateCall},
-    {"ZlibChunksOn1Thread", Method::ZlibChunksOn1Thread},
-    {"ZlibChunksOn2Threads", Method::ZlibChunksOn2Threads},
-    {"ZlibChunksOn4Threads", Method::ZlibChunksOn4Threads},
-    {"ChosenFor4Cores", Method::ChosenFor4Cores},
+#endif
 };
 
 std::vector<unsigned char> makeInput(size_t size, Content content) {
   std::vector<unsigned char> input(size, 0x5A);
-  if (content == Content::Random) {
-    std::mt19937 generator(size + 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (unsigned char& value : input) {
-      value = static_cast<unsigned char>(byte(generator));
+  std::mt19937 generator(size + 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  constexpr size_t patternPeriod = 4099;
+  constexpr size_t patternStep = 17;
+  for (size_t at = 0; at < size; ++at) {
+    if (content == Content::Random || (content == Content::Mixed && (at / chunk) % 3 == 1)) {
+      input[at] = static_cast<unsigned char>(byte(generator));
+    } else if (content == Content::Mixed) {
+      input[at] = static_cast<unsigned char>((at % patternPeriod) / patternStep);
     }
   }
   return input;
@@ -79,18 +95,37 @@ std::vector<unsigned char> makeInput(size_t size, Content content) {
 
 std::optional<ZlibStream> compress(Method method, const std::vector<unsigned char>& input) {
   switch (method) {
-    case Method::OneLibdeflateCall:
-      return deflateInOneCall(input.data(), input.size(), encoderLevel);
-    case Method::ZlibChunksOn1Thread:
+    case Method::PiecesOn1Thread:
       return deflateInChunks(input.data(), input.size(), encoderLevel, 1, chunk);
-    case Method::ZlibChunksOn2Threads:
+    case Method::PiecesOn2Threads:
       return deflateInChunks(input.data(), input.size(), encoderLevel, 2, chunk);
-    case Method::ZlibChunksOn4Threads:
+    case Method::PiecesOn4Threads:
       return deflateInChunks(input.data(), input.size(), encoderLevel, 4, chunk);
+    case Method::ChosenFor1Core:
+      return compressForCores(input.data(), input.size(), encoderLevel, 1);
+    case Method::ChosenFor2Cores:
+      return compressForCores(input.data(), input.size(), encoderLevel, 2);
     case Method::ChosenFor4Cores:
       return compressForCores(input.data(), input.size(), encoderLevel, 4);
+    case Method::OneLibdeflateCall:
+#ifdef FLIPWATCH_DEFLATE_FALLBACK
+      return deflateInOneCall(input.data(), input.size(), encoderLevel);
+#else
+      break;
+#endif
   }
   return std::nullopt;
+}
+
+// The most a stream of `size` input bytes may take: what zlib's
+// compressBound allows, 16 bytes per started 64 KiB for the seams between
+// pieces, and the zlib header and trailer.
+size_t streamBound(size_t size) {
+  constexpr size_t seamBytes = 16;
+  constexpr size_t seamSpacing = 65536;
+  constexpr size_t headerAndTrailer = 6;
+  return compressBound(static_cast<uLong>(size)) + seamBytes * ((size + seamSpacing - 1) / seamSpacing) +
+         headerAndTrailer;
 }
 
 std::uint32_t trailingAdler(const ZlibStream& stream) {
@@ -99,9 +134,23 @@ std::uint32_t trailingAdler(const ZlibStream& stream) {
          static_cast<std::uint32_t>(end[-2]) << 8 | static_cast<std::uint32_t>(end[-1]);
 }
 
+std::vector<unsigned char> bytesOf(const ZlibStream& stream) {
+  return {stream.bytes.get(), stream.bytes.get() + stream.size};
+}
+
 using CompressorParam = std::tuple<SizeCase, Content, MethodCase>;
 
-const char* contentLabel(Content content) { return content == Content::Random ? "Random" : "Constant"; }
+const char* contentLabel(Content content) {
+  switch (content) {
+    case Content::Random:
+      return "Random";
+    case Content::Constant:
+      return "Constant";
+    case Content::Mixed:
+      return "Mixed";
+  }
+  return "";
+}
 
 // Name the parts of a case in test output.
 std::ostream& operator<<(std::ostream& out, const SizeCase& size) { return out << size.label; }
@@ -131,6 +180,10 @@ TEST_P(ZlibStreamOfInput, InflatesToExactlyTheInput) {
   EXPECT_EQ(bytes[1] & 0x20, 0) << "no preset dictionary";
   EXPECT_EQ(trailingAdler(*stream),
             adler32(adler32(0, nullptr, 0), input.data(), static_cast<uInt>(input.size())));
+  EXPECT_LE(stream->size, streamBound(input.size()));
+  if (content == Content::Constant) {
+    EXPECT_LE(stream->size, input.size() / 100 + 64) << "constant bytes were not compressed";
+  }
 
   // One byte of room to spare: a stream that inflates to more shows as a size mismatch.
   std::vector<unsigned char> inflated(input.size() + 1);
@@ -142,9 +195,42 @@ TEST_P(ZlibStreamOfInput, InflatesToExactlyTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ZlibStreamOfInput,
                          testing::Combine(testing::ValuesIn(sizeCases),
-                                          testing::Values(Content::Random, Content::Constant),
+                                          testing::Values(Content::Random, Content::Constant, Content::Mixed),
                                           testing::ValuesIn(methodCases)),
                          caseName);
+
+// The pieces are cut at fixed offsets, so the threads that share them change
+// nothing in the stream: a copy has the same bytes on any machine.
+class SameBytesOnAnyThreads : public testing::TestWithParam<Content> {};
+
+TEST_P(SameBytesOnAnyThreads, PiecesOn1And2And4Threads) {
+  const std::vector<unsigned char> input = makeInput(9 * chunk + 12345, GetParam());
+  const std::optional<ZlibStream> one = deflateInChunks(input.data(), input.size(), encoderLevel, 1, chunk);
+  const std::optional<ZlibStream> two = deflateInChunks(input.data(), input.size(), encoderLevel, 2, chunk);
+  const std::optional<ZlibStream> four = deflateInChunks(input.data(), input.size(), encoderLevel, 4, chunk);
+  ASSERT_TRUE(one && two && four);
+  EXPECT_TRUE(bytesOf(*one) == bytesOf(*two));
+  EXPECT_TRUE(bytesOf(*one) == bytesOf(*four));
+}
+
+TEST_P(SameBytesOnAnyThreads, ChosenFor1And2And4Cores) {
+  if (!sameBytesOnAnyCores) {
+    GTEST_SKIP() << "this build's compressor changes with the core count";
+  }
+  const std::vector<unsigned char> input = makeInput(9 * chunk + 12345, GetParam());
+  const std::optional<ZlibStream> one = compressForCores(input.data(), input.size(), encoderLevel, 1);
+  const std::optional<ZlibStream> two = compressForCores(input.data(), input.size(), encoderLevel, 2);
+  const std::optional<ZlibStream> four = compressForCores(input.data(), input.size(), encoderLevel, 4);
+  ASSERT_TRUE(one && two && four);
+  EXPECT_TRUE(bytesOf(*one) == bytesOf(*two));
+  EXPECT_TRUE(bytesOf(*one) == bytesOf(*four));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SameBytesOnAnyThreads,
+                         testing::Values(Content::Random, Content::Constant, Content::Mixed),
+                         [](const testing::TestParamInfo<Content>& testInfo) {
+                           return std::string(contentLabel(testInfo.param));
+                         });
 
 TEST(PngEncoderHook, ReturnsAMallocedStreamOfTheEncodersLevel) {
   std::vector<unsigned char> input = makeInput(3 * chunk + 7, Content::Random);

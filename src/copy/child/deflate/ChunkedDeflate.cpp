@@ -1,26 +1,27 @@
 #include "copy/child/deflate/ChunkedDeflate.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "copy/child/deflate/PieceDeflater.hpp"
+#include "copy/child/deflate/StoredBlocks.hpp"
+
 namespace {
 
 constexpr size_t windowBytes = 32768;
-constexpr int rawDeflateWindowBits = -15;
-constexpr int defaultMemLevel = 8;
 constexpr size_t headerBytes = 2;
 constexpr size_t trailerBytes = 4;
-// Beyond deflateBound, which counts a stream ended with Z_FINISH: the empty
-// stored block of a sync flush and the bits before it.
-constexpr size_t syncFlushMargin = 16;
 // Deflate, the dictionary and the checksum need a few kilobytes of stack.
 constexpr size_t workerStackBytes = size_t{512} * 1024;
 
@@ -31,33 +32,7 @@ struct Chunk {
   size_t slot = 0;  // offset of its space in the output buffer
   size_t slotBytes = 0;
   size_t written = 0;
-  uLong adler = 1;
-};
-
-// A raw deflate stream. zlib's state points back at the z_stream, so it never moves.
-class RawDeflater {
- public:
-  RawDeflater() = default;
-  ~RawDeflater() {
-    if (ready) {
-      (void)deflateEnd(&stream);
-    }
-  }
-  RawDeflater(const RawDeflater&) = delete;
-  RawDeflater& operator=(const RawDeflater&) = delete;
-  RawDeflater(RawDeflater&&) = delete;
-  RawDeflater& operator=(RawDeflater&&) = delete;
-
-  bool start(int level) {
-    ready = deflateInit2(&stream, level, Z_DEFLATED, rawDeflateWindowBits, defaultMemLevel,
-                         Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready;
-  }
-  z_stream& get() { return stream; }
-
- private:
-  z_stream stream{};
-  bool ready = false;
+  std::uint32_t adler = 1;
 };
 
 struct SharedWork {
@@ -65,57 +40,51 @@ struct SharedWork {
   unsigned char* output = nullptr;
   std::vector<Chunk> chunks;
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
 };
 
-// Deflates one chunk into its slot: a sync flush ends every chunk on a byte
-// boundary with no final block, so that the next one can follow it
-// directly; the last one finishes the stream.
-bool deflateChunk(z_stream& stream, const SharedWork& work, Chunk& chunk, bool last) {
-  if (deflateReset(&stream) != Z_OK) {
-    return false;
-  }
+// Deflates one chunk into its slot, or stores it when deflate would take
+// more room than storing: no piece grows by more than its block headers.
+void deflateChunk(PieceDeflater& deflater, const SharedWork& work, Chunk& chunk, bool last) {
   const size_t dictionaryBytes = std::min(windowBytes, chunk.begin);
-  if (dictionaryBytes > 0 && deflateSetDictionary(&stream, work.data + chunk.begin - dictionaryBytes,
-                                                  static_cast<uInt>(dictionaryBytes)) != Z_OK) {
-    return false;
-  }
-  // zlib's interface is not const-correct; it only reads its input.
-  stream.next_in =
-      const_cast<Bytef*>(work.data + chunk.begin);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  stream.avail_in = static_cast<uInt>(chunk.length);
-  stream.next_out = work.output + chunk.slot;
-  stream.avail_out = static_cast<uInt>(chunk.slotBytes);
-  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  // A full output buffer would mean a flush left pending output behind.
-  const bool complete = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out > 0;
-  if (!complete || stream.avail_in != 0) {
-    return false;
-  }
-  chunk.written = chunk.slotBytes - stream.avail_out;
-  chunk.adler = adler32(1, work.data + chunk.begin, static_cast<uInt>(chunk.length));
-  return true;
+  const Piece piece{work.data + chunk.begin, chunk.length, dictionaryBytes, last};
+  unsigned char* out = work.output + chunk.slot;
+  const std::optional<size_t> deflated = deflater.deflatePiece(piece, out, chunk.slotBytes);
+  const size_t storedLength = storedBytes(chunk.length);
+  chunk.written =
+      deflated && *deflated <= storedLength ? *deflated : writeStored(piece.data, piece.bytes, last, out);
+  chunk.adler = adlerOfPiece(piece.data, piece.bytes);
 }
 
-// Takes chunks in order until none is left or one has failed.
-void deflateChunks(SharedWork& work, z_stream& stream) {
+// Takes chunks in order until none is left.
+void deflateChunks(SharedWork& work, PieceDeflater& deflater) {
   const size_t count = work.chunks.size();
-  for (size_t index = work.next.fetch_add(1); index < count && !work.failed.load();
-       index = work.next.fetch_add(1)) {
-    if (!deflateChunk(stream, work, work.chunks[index], index + 1 == count)) {
-      work.failed.store(true);
-    }
+  for (size_t index = work.next.fetch_add(1); index < count; index = work.next.fetch_add(1)) {
+    deflateChunk(deflater, work, work.chunks[index], index + 1 == count);
+  }
+}
+
+// On one thread the chunks come in order, so each goes straight after the one
+// before it, with nothing to move afterwards. Its room still fits: every
+// chunk before it took at most its slot.
+void deflateChunksInPlace(SharedWork& work, PieceDeflater& deflater) {
+  size_t at = headerBytes;
+  const size_t count = work.chunks.size();
+  for (size_t index = 0; index < count; ++index) {
+    Chunk& chunk = work.chunks[index];
+    chunk.slot = at;
+    deflateChunk(deflater, work, chunk, index + 1 == count);
+    at += chunk.written;
   }
 }
 
 struct WorkerStart {
   SharedWork* work;
-  RawDeflater* deflater;
+  PieceDeflater* deflater;
 };
 
 void* runWorker(void* argument) {
   const auto* start = static_cast<const WorkerStart*>(argument);
-  deflateChunks(*start->work, start->deflater->get());
+  deflateChunks(*start->work, *start->deflater);
   return nullptr;
 }
 
@@ -155,9 +124,9 @@ class Workers {
   std::vector<pthread_t> threads;
 };
 
-// The chunks and their slots, laid out after the two header bytes. Zero
-// when the sizes overflow.
-size_t planChunks(std::vector<Chunk>& chunks, size_t size, size_t chunkBytes, z_stream& probe) {
+// The chunks and their slots, laid out after the two header bytes. Each slot
+// holds the compressor's output or the stored form, whichever needs more.
+size_t planChunks(std::vector<Chunk>& chunks, size_t size, size_t chunkBytes, const PieceDeflater& deflater) {
   const size_t count = size == 0 ? 1 : (size + chunkBytes - 1) / chunkBytes;
   chunks.resize(count);
   size_t at = headerBytes;
@@ -166,7 +135,7 @@ size_t planChunks(std::vector<Chunk>& chunks, size_t size, size_t chunkBytes, z_
     chunk.begin = index * chunkBytes;
     chunk.length = std::min(chunkBytes, size - chunk.begin);
     chunk.slot = at;
-    chunk.slotBytes = deflateBound(&probe, static_cast<uLong>(chunk.length)) + syncFlushMargin;
+    chunk.slotBytes = std::max(deflater.roomFor(chunk.length), storedBytes(chunk.length));
     at += chunk.slotBytes;
   }
   return at + trailerBytes;
@@ -182,14 +151,32 @@ void writeHeader(unsigned char* out, int level) {
   out[1] = static_cast<unsigned char>(flags);
 }
 
+// Gives the whole pages of [begin, end) back to the system: their bytes are
+// no longer needed, and the next touch of one maps a zeroed page. Only whole
+// pages inside the range, so no neighbouring data (nor the allocator's
+// bookkeeping) is lost. Failure only keeps the pages.
+void releasePages(unsigned char* begin, unsigned char* end) {
+  static const auto pageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<uintptr_t>(begin);
+  const uintptr_t first = (address + pageBytes - 1) / pageBytes * pageBytes;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / pageBytes * pageBytes;
+  if (first < last) {
+    (void)::madvise(begin + (first - address), last - first, MADV_DONTNEED);
+  }
+}
+
 // Moves every chunk's output down to follow the one before it and appends
-// the Adler-32 of the whole input. Returns the stream's length.
+// the Adler-32 of the whole input. Returns the stream's length. A chunk's
+// old place is given back once it has moved: each slot is written only
+// partly, and without that every page the moves write to would stay resident
+// beside every page they read from, half as much again as the stream.
 size_t closeGaps(unsigned char* out, const std::vector<Chunk>& chunks) {
   size_t at = headerBytes;
   uLong adler = adler32(0, nullptr, 0);
   for (const Chunk& chunk : chunks) {
     if (chunk.slot != at) {
       std::memmove(out + at, out + chunk.slot, chunk.written);
+      releasePages(out + std::max(at + chunk.written, chunk.slot), out + chunk.slot + chunk.written);
     }
     at += chunk.written;
     adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.length));
@@ -209,37 +196,34 @@ std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size
   }
   SharedWork work;
   work.data = data;
-  // Every stream is made here, before any worker runs: the workers then
+  // Every compressor is made here, before any worker runs: the workers then
   // allocate nothing, so no thread grows an allocator arena of its own.
   const size_t wanted = size == 0 ? 1 : (size + chunkBytes - 1) / chunkBytes;
   const size_t streamCount = std::clamp(static_cast<size_t>(threads), size_t{1}, wanted);
-  const std::unique_ptr<RawDeflater[]> deflaters(new (std::nothrow) RawDeflater[streamCount]);
-  if (!deflaters) {
-    return std::nullopt;
-  }
-  for (size_t index = 0; index < streamCount; ++index) {
-    if (!deflaters[index].start(level)) {
+  std::vector<std::unique_ptr<PieceDeflater>> deflaters(streamCount);
+  for (std::unique_ptr<PieceDeflater>& deflater : deflaters) {
+    deflater = makePieceDeflater(level);
+    if (!deflater) {
       return std::nullopt;
     }
   }
-  const size_t bufferBytes = planChunks(work.chunks, size, chunkBytes, deflaters[0].get());
+  const size_t bufferBytes = planChunks(work.chunks, size, chunkBytes, *deflaters[0]);
   ZlibStream stream;
   stream.bytes.reset(static_cast<unsigned char*>(std::malloc(bufferBytes)));
   if (!stream.bytes) {
     return std::nullopt;
   }
   work.output = stream.bytes.get();
-  {
+  if (streamCount == 1) {
+    deflateChunksInPlace(work, *deflaters[0]);
+  } else {
     std::vector<WorkerStart> starts;
     for (size_t index = 1; index < streamCount; ++index) {
-      starts.push_back({&work, &deflaters[index]});
+      starts.push_back({&work, deflaters[index].get()});
     }
     Workers workers;
     workers.start(starts);
-    deflateChunks(work, deflaters[0].get());
-  }
-  if (work.failed.load() || work.next.load() < work.chunks.size()) {
-    return std::nullopt;
+    deflateChunks(work, *deflaters[0]);
   }
   writeHeader(stream.bytes.get(), level);
   shrinkTo(stream, closeGaps(stream.bytes.get(), work.chunks));

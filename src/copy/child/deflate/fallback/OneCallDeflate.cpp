@@ -1,4 +1,4 @@
-#include "copy/child/deflate/OneCallDeflate.hpp"
+#include "copy/child/deflate/fallback/OneCallDeflate.hpp"
 
 #include <libdeflate.h>
 
