@@ -26,7 +26,8 @@ log=$(mktemp)
 lintLog=$(mktemp)
 packageLog=$(mktemp)
 reproducibleLog=$(mktemp)
-trap 'rm -f "$log" "$lintLog" "$packageLog" "$reproducibleLog"' EXIT
+fallbackLog=$(mktemp)
+trap 'rm -f "$log" "$lintLog" "$packageLog" "$reproducibleLog" "$fallbackLog"' EXIT
 
 step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
@@ -85,8 +86,6 @@ step "address and undefined-behaviour sanitizers"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
 # The sanitizer tests mostly wait on the kernel, so the fallback build runs beside them.
-fallbackLog=$(mktemp)
-trap 'rm -f "$log" "$lintLog" "$fallbackLog"' EXIT
 fallbackBuild() {
   configure build-fallback -DFLIPWATCH_DEFLATE=libdeflate
   cmake --build build-fallback -j"$jobs" --target program_tests e2e_tests
