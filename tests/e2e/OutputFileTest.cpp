@@ -177,15 +177,6 @@ class DirectoryEvents {
   bool watching = false;
 };
 
-std::vector<std::string> entriesOf(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Killed the moment the copy's name appears, the program leaves the whole
 // copy there: the name is given only to a file already written.
 TEST(KilledProgram, CopyThatHasItsNameIsWhole) {

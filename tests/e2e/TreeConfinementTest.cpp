@@ -41,14 +41,6 @@ bool swapForLink(const WatchedFolder& folder, const std::string& inTree, const s
          ::symlink(folder.outside(target).c_str(), folder.file(inTree).c_str()) == 0;
 }
 
-std::vector<std::string> entriesOf(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 struct SwapCase {
   const char* label;
   // Where the copy step is held while the directory is swapped.

@@ -78,15 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"DotDot", "..", [](const TempDirectory&) { return true; }, InputRefusal::NotOpened}),
     [](const testing::TestParamInfo<EntryCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
-std::vector<std::string> entriesOf(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool writeAll(int fd, const std::string& content) {
   return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes. `path()` ends without "/".
@@ -24,3 +25,5 @@ class TempDirectory {
 bool writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names of the entries of the directory `path`, sorted.
+std::vector<std::string> entriesOf(const std::string& path);
