@@ -137,7 +137,9 @@ classify() {
     location=$(faultLocation "$reports/$name.report")
     location=${location:-crash, no sanitizer report}
   fi
-  sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//; s/^ +//' <<<"$location" >"$reports/$name.location"
+  # The values an undefined-behaviour report quotes differ from input to input.
+  sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//; s/^ +//; :value
+    s/(runtime error: [^0-9]*)[0-9]+/\1N/; t value' <<<"$location" >"$reports/$name.location"
 }
 # Runs the tool on a folder holding nothing, drops the artifact in, then a
 # valid image, and checks that it comes through.
@@ -224,9 +226,6 @@ declare -A faultCounts=() smallest=() smallestSize=()
 for artifact in "${found[@]}"; do
   name=$(basename "$artifact")
   location=$(<"$reports/$name.location")
-  if grep -qE "($root/src/|ImagePipelineFuzzer\.cpp)" <<<"$location"; then
-    fail "$name: fault in our code: $location"
-  fi
   faultCounts[$location]=$((${faultCounts[$location]:-0} + 1))
   size=$(stat -c %s "$artifact")
   if [[ -z ${smallest[$location]:-} ]] || ((size < ${smallestSize[$location]})); then
@@ -237,6 +236,11 @@ done
 for location in "${!faultCounts[@]}"; do
   printf '%5d x %s\n' "${faultCounts[$location]}" "$location"
 done | sort -rn
+for location in "${!faultCounts[@]}"; do
+  if grep -qE "($root/src/|ImagePipelineFuzzer\.cpp)" <<<"$location"; then
+    fail "fault in our code, $(basename "${smallest[$location]}") and $((${faultCounts[$location]} - 1)) others: $location"
+  fi
+done
 sample=("${smallest[@]}")
 mapfile -t others < <(printf '%s\n' "${found[@]}" | grep -vxF -f <(printf '%s\n' "${sample[@]}" "") |
   shuf -n "$extraReplays" || true)

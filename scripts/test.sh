@@ -77,7 +77,8 @@ cmake --build build-tsan -j"$jobs" --target watcher_tests
 runTests build-tsan -R '^watcher\.'
 
 step "fuzz (short run)"
-fuzz/run-fuzz.sh 30 build-fuzz
+# The tool that must survive the artifacts is the one the tests ran, built once.
+fuzz/run-fuzz.sh 30 build-fuzz build-test/flipwatch
 
 passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$log" |
   awk '{ p += $1 - $2 } END { print p + 0 }')
