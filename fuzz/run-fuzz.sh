@@ -5,6 +5,7 @@
 #
 #   fuzz/run-fuzz.sh [SECONDS [BUILD_DIR [TOOL]]]  (defaults: 30, build-fuzz,
 #                                                 a flipwatch built in BUILD_DIR)
+#   fuzz/run-fuzz.sh --build-only [BUILD_DIR [TOOL]]  builds what a run needs, and stops
 #
 # The fuzz build leaves stb's known undefined behaviours unchecked inside its
 # headers (fuzz/stb-undefined-behaviour.ignorelist says why), so that they do
@@ -27,6 +28,11 @@
 # artifacts of the last run are in BUILD_DIR/fuzz-run/artifacts.
 set -euo pipefail
 
+buildOnly=false
+if [[ ${1:-} = --build-only ]]; then
+  buildOnly=true
+  set -- 0 "${@:2}"
+fi
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 buildDir=${2:-build-fuzz}
@@ -43,6 +49,9 @@ targets=(image_pipeline_fuzzer sanitizer_scope_probe)
 CC=clang CXX=clang++ cmake -S "$root" -B "$buildDir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DFLIPWATCH_FUZZ=ON >/dev/null
 cmake --build "$buildDir" -j"$cores" --target "${targets[@]}" >/dev/null
+if $buildOnly; then
+  exit 0
+fi
 
 fuzzer=$buildDir/fuzz/image_pipeline_fuzzer
 probe=$buildDir/fuzz/sanitizer_scope_probe

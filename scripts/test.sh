@@ -9,6 +9,12 @@
 #   5. the watcher's tests under the thread sanitizer
 #   6. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
+#
+# The tests mostly wait on the kernel, so the builds that later steps need
+# (the sanitizer and fuzz builds) and the lint run beside the first build and
+# its tests, at a lower priority, so that the tests keep the cores they ask
+# for. Each later step waits for its build first; a build that failed shows
+# its log there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/debian-flags.sh
@@ -20,7 +26,14 @@ jobs=$(nproc)
 testJobs=$((jobs < 4 ? 4 : jobs))
 log=$(mktemp)
 lintLog=$(mktemp)
-trap 'rm -f "$log" "$lintLog"' EXIT
+backgroundLogs=$(mktemp -d)
+backgroundChain=
+cleanUp() {
+  # The background builds have a process group of their own.
+  [[ -z $backgroundChain ]] || kill -- -"$backgroundChain" 2>/dev/null || true
+  rm -rf "$log" "$lintLog" "$backgroundLogs"
+}
+trap cleanUp EXIT
 
 step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
@@ -31,6 +44,40 @@ configure() {
 runTests() {
   ctest --test-dir "$1" -j"$testJobs" --output-on-failure --timeout 300 "${@:2}" | tee -a "$log"
 }
+# Builds that run in the background, one after another, at a lower priority:
+# later NAME COMMAND... queues one; awaitBuild NAME waits for it and fails
+# the test command, with its log, if it failed.
+backgroundQueue=()
+later() {
+  local name=$1
+  shift
+  backgroundQueue+=("$name")
+  printf '%q ' "$@" >"$backgroundLogs/$name.command"
+}
+startBackgroundBuilds() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  setsid bash -c 'logs=$1
+    shift
+    for name; do
+      if nice -n 10 bash -c "$(<"$logs/$name.command")" >"$logs/$name.log" 2>&1; then
+        : >"$logs/$name.passed"
+      fi
+      : >"$logs/$name.done"
+    done' chain "$backgroundLogs" "${backgroundQueue[@]}" &
+  backgroundChain=$!
+}
+awaitBuild() {
+  local name=$1
+  until [[ -e $backgroundLogs/$name.done ]]; do
+    kill -0 "$backgroundChain" 2>/dev/null || break
+    sleep 1
+  done
+  if [[ ! -e $backgroundLogs/$name.passed ]]; then
+    cat "$backgroundLogs/$name.log" 2>/dev/null
+    echo "the $name build failed"
+    exit 1
+  fi
+}
 
 step "format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
@@ -39,6 +86,12 @@ step "build (warnings are errors, hardening flags)"
 # Without debug information, as the other test builds, to keep the build quick.
 mapfile -t hardenedFlags < <(debianFlagArguments DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g)
 configure build-test "${hardenedFlags[@]}"
+configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
+configure build-tsan -DFLIPWATCH_SANITIZE=thread
+later asan cmake --build build-asan -j"$jobs"
+later tsan cmake --build build-tsan -j"$jobs" --target watcher_tests
+later fuzz fuzz/run-fuzz.sh --build-only build-fuzz build-test/flipwatch
+startBackgroundBuilds
 cmake --build build-test -j"$jobs"
 # Every test name reads well and is the same on every run, so that one test can
 # be run again by name: no parameter bytes, no bare case numbers.
@@ -50,7 +103,7 @@ fi
 lint() {
   # The unit that compiles the decoder and encoder in is their code, not ours.
   git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
-    xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+    xargs -0 -n 4 -P "$jobs" nice -n 10 clang-tidy -p build-test --quiet 2>/dev/null
 }
 lint >"$lintLog" 2>&1 &
 lintJob=$!
@@ -67,17 +120,16 @@ scripts/package.sh build-test
 scripts/check-package.sh build-test/flipwatch_*_amd64.deb
 
 step "address and undefined-behaviour sanitizers"
-configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
-cmake --build build-asan -j"$jobs"
+awaitBuild asan
 runTests build-asan
 
 step "thread sanitizer (watcher)"
-configure build-tsan -DFLIPWATCH_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target watcher_tests
+awaitBuild tsan
 runTests build-tsan -R '^watcher\.'
 
 step "fuzz (short run)"
 # The tool that must survive the artifacts is the one the tests ran, built once.
+awaitBuild fuzz
 fuzz/run-fuzz.sh 30 build-fuzz build-test/flipwatch
 
 passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$log" |
