@@ -18,7 +18,8 @@
 #   - the fuzzer or the probe cannot be built, the probe's checks fail, or
 #     the fuzzer does not run to its time limit;
 #   - an artifact's report points into our own code (src/ or the fuzz entry);
-#     every crash artifact is replayed through the fuzzer for its report;
+#     each crash artifact, up to $maxClassified of them chosen at random, is
+#     replayed through the fuzzer for its report;
 #   - the built flipwatch does not survive an artifact: it must exit 0 with
 #     nothing on standard error, either after flipping the artifact into a
 #     complete PNG or after passing over it and flipping the next image. The
@@ -41,6 +42,9 @@ tool=${3:-}
 [[ -z $tool || $tool = /* ]] || tool=$PWD/$tool
 # Artifacts checked through the tool beside the smallest of each fault location.
 extraReplays=8
+# Artifacts replayed through the fuzzer to find where they fault: a fault that
+# ends many inputs would otherwise make the run as long as it has artifacts.
+maxClassified=200
 # The cores this process may use (nproc follows the CPU affinity, as under taskset).
 cores=$(nproc)
 
@@ -226,13 +230,17 @@ found=()
 for artifact in "$artifacts"/*; do
   [[ -f $artifact ]] && found+=("$artifact")
 done
-inParallel classify "${found[@]}"
+classified=("${found[@]}")
+if ((${#found[@]} > maxClassified)); then
+  mapfile -t classified < <(printf '%s\n' "${found[@]}" | shuf -n "$maxClassified")
+fi
+inParallel classify "${classified[@]}"
 
 # One line per distinct fault location, with how many artifacts showed it;
 # the smallest artifact of each is replayed through the tool, and so are up to
 # $extraReplays others.
 declare -A faultCounts=() smallest=() smallestSize=()
-for artifact in "${found[@]}"; do
+for artifact in "${classified[@]}"; do
   name=$(basename "$artifact")
   location=$(<"$reports/$name.location")
   faultCounts[$location]=$((${faultCounts[$location]:-0} + 1))
@@ -251,7 +259,7 @@ for location in "${!faultCounts[@]}"; do
   fi
 done
 sample=("${smallest[@]}")
-mapfile -t others < <(printf '%s\n' "${found[@]}" | grep -vxF -f <(printf '%s\n' "${sample[@]}" "") |
+mapfile -t others < <(printf '%s\n' "${classified[@]}" | grep -vxF -f <(printf '%s\n' "${sample[@]}" "") |
   shuf -n "$extraReplays" || true)
 sample+=("${others[@]}")
 inParallel replay "${sample[@]}"
@@ -261,6 +269,7 @@ for artifact in "${sample[@]}"; do
   [[ -z $verdict ]] || fail "$name: the tool did not survive it: $verdict"
 done
 
-echo "artifacts: ${#found[@]} found, ${#faultCounts[@]} distinct fault locations," \
+echo "artifacts: ${#found[@]} found, ${#classified[@]} replayed for their fault location," \
+  "${#faultCounts[@]} distinct fault locations," \
   "${#sample[@]} replayed through the tool; $failures failures"
 [[ $failures -eq 0 ]]
