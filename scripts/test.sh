@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test:
 #   1. formatting check
 #   2. a warnings-as-errors build with the flags Debian builds its packages
-#      with (hardening on): unit, watcher and end-to-end tests, and lint beside them
+#      with (hardening on): unit, watcher and end-to-end tests, and lint beside
+#      them (its result is shown last)
 #   3. the Debian package made from that build: lintian, its files, its manual
 #      page, its binary run once
 #   4. the same tests in an address + undefined-behaviour sanitizer build
@@ -109,12 +110,6 @@ lint >"$lintLog" 2>&1 &
 lintJob=$!
 runTests build-test
 
-step "lint (started with the tests)"
-lintStatus=0
-wait "$lintJob" || lintStatus=$?
-cat "$lintLog"
-[[ $lintStatus -eq 0 ]]
-
 step "package"
 scripts/package.sh build-test
 scripts/check-package.sh build-test/flipwatch_*_amd64.deb
@@ -131,6 +126,13 @@ step "fuzz (short run)"
 # The tool that must survive the artifacts is the one the tests ran, built once.
 awaitBuild fuzz
 fuzz/run-fuzz.sh 30 build-fuzz build-test/flipwatch
+
+# Last, so that no step waits for it: nothing else needs its result.
+step "lint (started with the tests)"
+lintStatus=0
+wait "$lintJob" || lintStatus=$?
+cat "$lintLog"
+[[ $lintStatus -eq 0 ]]
 
 passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$log" |
   awk '{ p += $1 - $2 } END { print p + 0 }')
