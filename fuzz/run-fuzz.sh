@@ -64,8 +64,12 @@ work=$buildDir/fuzz-run
 corpus=$work/corpus
 artifacts=$work/artifacts
 reports=$work/reports
-rm -rf "$artifacts" "$reports"
-mkdir -p "$corpus" "$artifacts" "$reports"
+# Every sanitizer report of the fuzzing itself, one file per process: some
+# faults depend on what earlier inputs left in memory and do not show again
+# when their artifact is replayed alone.
+sanitizerLogs=$work/sanitizer-logs
+rm -rf "$artifacts" "$reports" "$sanitizerLogs"
+mkdir -p "$corpus" "$artifacts" "$reports" "$sanitizerLogs"
 
 jobs=$((cores / 2))
 ((jobs >= 1)) || jobs=1
@@ -114,7 +118,9 @@ fi
 echo "fuzzing the image pipeline for $seconds s with $jobs jobs"
 # In fork mode the exit status is that of whichever job ended last, a crash
 # or not; whether the run went its full time shows in the log instead.
-"$fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$sanitizerLogs/report \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$sanitizerLogs/report \
+  "$fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" \
   "$corpus" "$root/fuzz/corpus" >"$work/fuzz.log" 2>&1 || true
 lastStats=$(grep -E '^#[0-9]+' "$work/fuzz.log" | tail -1 || true)
@@ -138,8 +144,7 @@ faultLocation() {
 }
 
 # Replays a crash artifact through the fuzzer and writes where it faults to
-# REPORTS/NAME.location, addresses and build ids dropped so that equal faults
-# compare equal. A timeout or running out of memory is known by the name
+# REPORTS/NAME.location. A timeout or running out of memory is known by the name
 # libFuzzer gives the artifact, and replaying it would take as long again.
 classify() {
   local artifact=$1 name location
@@ -150,9 +155,19 @@ classify() {
     location=$(faultLocation "$reports/$name.report")
     location=${location:-crash, no sanitizer report}
   fi
-  # The values an undefined-behaviour report quotes differ from input to input.
+  normalised <<<"$location" >"$reports/$name.location"
+}
+
+# A fault location without addresses and build ids, so that equal faults
+# compare equal; nor with the values an undefined-behaviour report quotes,
+# which differ from input to input.
+normalised() {
   sed -E 's/0x[0-9a-f]+//g; s/\(BuildId: [0-9a-f]+\)//; s/^ +//; :value
-    s/(runtime error: [^0-9]*)[0-9]+/\1N/; t value' <<<"$location" >"$reports/$name.location"
+    s/(runtime error: [^0-9]*)[0-9]+/\1N/; t value'
+}
+
+isOurs() {
+  grep -qE "($root/src/|ImagePipelineFuzzer\.cpp)" <<<"$1"
 }
 # Runs the tool on a folder holding nothing, drops the artifact in, then a
 # valid image, and checks that it comes through.
@@ -254,8 +269,26 @@ for location in "${!faultCounts[@]}"; do
   printf '%5d x %s\n' "${faultCounts[$location]}" "$location"
 done | sort -rn
 for location in "${!faultCounts[@]}"; do
-  if grep -qE "($root/src/|ImagePipelineFuzzer\.cpp)" <<<"$location"; then
+  if isOurs "$location"; then
     fail "fault in our code, $(basename "${smallest[$location]}") and $((${faultCounts[$location]} - 1)) others: $location"
+  fi
+done
+# The reports written while fuzzing, whether or not their artifact faults
+# again when replayed alone (the stack traces libFuzzer prints for a timeout
+# or for running out of memory name no location).
+declare -A reportCounts=()
+for report in "$sanitizerLogs"/*; do
+  [[ -f $report ]] || continue
+  location=$(faultLocation "$report" | normalised)
+  [[ -n $location ]] || continue
+  reportCounts[$location]=$((${reportCounts[$location]:-0} + 1))
+done
+for location in "${!reportCounts[@]}"; do
+  printf '%5d x %s (while fuzzing)\n' "${reportCounts[$location]}" "$location"
+done | sort -rn
+for location in "${!reportCounts[@]}"; do
+  if isOurs "$location"; then
+    fail "fault in our code while fuzzing: $location"
   fi
 done
 sample=("${smallest[@]}")
