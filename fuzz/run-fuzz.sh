@@ -66,7 +66,9 @@ artifacts=$work/artifacts
 reports=$work/reports
 # Every sanitizer report of the fuzzing itself, one file per process: some
 # faults depend on what earlier inputs left in memory and do not show again
-# when their artifact is replayed alone.
+# when their artifact is replayed alone (stb's JPEG Huffman decoding reads
+# outside its buffers on some inputs only after others), and would otherwise
+# count only as a crash with no report.
 sanitizerLogs=$work/sanitizer-logs
 rm -rf "$artifacts" "$reports" "$sanitizerLogs"
 mkdir -p "$corpus" "$artifacts" "$reports" "$sanitizerLogs"
