@@ -2,17 +2,24 @@
 # Installs what is missing, then builds and runs every test:
 #   1. formatting check
 #   2. a warnings-as-errors build with the flags Debian builds its packages
-#      with (hardening on): unit, watcher and end-to-end tests, and lint beside them
-#   3. the Debian package, built with dpkg-buildpackage beside those tests:
-#      lintian, its files, its manual page, its binary run once, its
-#      autopkgtest against the packaged binary
-#   4. the same tests in an address + undefined-behaviour sanitizer build, and
-#      beside them a second package build, which must give the same bytes
+#      with (hardening on): unit, watcher and end-to-end tests, and lint beside
+#      them (its result is shown last)
+#   3. the Debian package, built with dpkg-buildpackage: lintian, its files,
+#      its manual page, its binary run once, its autopkgtest against the
+#      packaged binary
+#   4. the same tests in an address + undefined-behaviour sanitizer build
 #   5. the watcher's tests under the thread sanitizer
 #   6. the build with the fallback compressor (libdeflate and zlib): the
 #      program's unit tests and the flipped-copy table through its binary
-#   7. a short fuzz run of the image pipeline
+#   7. a second package build, which must give the same bytes
+#   8. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
+#
+# The tests mostly wait on the kernel, so the builds that later steps need
+# (the package, sanitizer, fallback and fuzz builds) and the lint run beside the first build and
+# its tests, at a lower priority, so that the tests keep the cores they ask
+# for. Each later step waits for its build first; a build that failed shows
+# its log there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/debian-flags.sh
@@ -24,10 +31,14 @@ jobs=$(nproc)
 testJobs=$((jobs < 4 ? 4 : jobs))
 log=$(mktemp)
 lintLog=$(mktemp)
-packageLog=$(mktemp)
-reproducibleLog=$(mktemp)
-fallbackLog=$(mktemp)
-trap 'rm -f "$log" "$lintLog" "$packageLog" "$reproducibleLog" "$fallbackLog"' EXIT
+backgroundLogs=$(mktemp -d)
+backgroundChain=
+cleanUp() {
+  # The background builds have a process group of their own.
+  [[ -z $backgroundChain ]] || kill -- -"$backgroundChain" 2>/dev/null || true
+  rm -rf "$log" "$lintLog" "$backgroundLogs"
+}
+trap cleanUp EXIT
 
 step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 configure() {
@@ -38,6 +49,40 @@ configure() {
 runTests() {
   ctest --test-dir "$1" -j"$testJobs" --output-on-failure --timeout 300 "${@:2}" | tee -a "$log"
 }
+# Builds that run in the background, one after another, at a lower priority:
+# later NAME COMMAND... queues one; awaitBuild NAME waits for it and fails
+# the test command, with its log, if it failed.
+backgroundQueue=()
+later() {
+  local name=$1
+  shift
+  backgroundQueue+=("$name")
+  printf '%q ' "$@" >"$backgroundLogs/$name.command"
+}
+startBackgroundBuilds() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  setsid bash -c 'logs=$1
+    shift
+    for name; do
+      if nice -n 10 bash -c "$(<"$logs/$name.command")" >"$logs/$name.log" 2>&1; then
+        : >"$logs/$name.passed"
+      fi
+      : >"$logs/$name.done"
+    done' chain "$backgroundLogs" "${backgroundQueue[@]}" &
+  backgroundChain=$!
+}
+awaitBuild() {
+  local name=$1
+  until [[ -e $backgroundLogs/$name.done ]]; do
+    kill -0 "$backgroundChain" 2>/dev/null || break
+    sleep 1
+  done
+  if [[ ! -e $backgroundLogs/$name.passed ]]; then
+    cat "$backgroundLogs/$name.log" 2>/dev/null
+    echo "the $name build failed"
+    exit 1
+  fi
+}
 
 step "format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
@@ -46,6 +91,17 @@ step "build (warnings are errors, hardening flags)"
 # Without debug information, as the other test builds, to keep the build quick.
 mapfile -t hardenedFlags < <(debianFlagArguments DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g)
 configure build-test "${hardenedFlags[@]}"
+configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
+configure build-tsan -DFLIPWATCH_SANITIZE=thread
+configure build-fallback -DFLIPWATCH_DEFLATE=libdeflate
+# In the order the steps need them.
+later package scripts/package.sh build-package
+later asan cmake --build build-asan -j"$jobs"
+later tsan cmake --build build-tsan -j"$jobs" --target watcher_tests
+later fallback cmake --build build-fallback -j"$jobs" --target program_tests e2e_tests
+later fuzz fuzz/run-fuzz.sh --build-only build-fuzz build-test/flipwatch
+later reproducible scripts/check-reproducible.sh build-package
+startBackgroundBuilds
 cmake --build build-test -j"$jobs"
 # Every test name reads well and is the same on every run, so that one test can
 # be run again by name: no parameter bytes, no bare case numbers.
@@ -57,62 +113,44 @@ fi
 lint() {
   # The unit that compiles the decoder and encoder in is their code, not ours.
   git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
-    xargs -0 -n 4 -P "$jobs" clang-tidy -p build-test --quiet 2>/dev/null
+    xargs -0 -n 4 -P "$jobs" nice -n 10 clang-tidy -p build-test --quiet 2>/dev/null
 }
 lint >"$lintLog" 2>&1 &
 lintJob=$!
-scripts/package.sh build-package >"$packageLog" 2>&1 &
-packageJob=$!
 runTests build-test
 
+step "package (built beside the tests)"
+awaitBuild package
+cat "$backgroundLogs/package.log"
+scripts/check-package.sh build-package/flipwatch_*_amd64.deb
+
+step "address and undefined-behaviour sanitizers"
+awaitBuild asan
+runTests build-asan
+
+step "thread sanitizer (watcher)"
+awaitBuild tsan
+runTests build-tsan -R '^watcher\.'
+
+step "fallback compressor (libdeflate and zlib): unit tests, flipped copies"
+awaitBuild fallback
+runTests build-fallback -R '^program\.|^e2e\.Formats/FlippedImages\.'
+
+step "fuzz (short run)"
+# The tool that must survive the artifacts is the one the tests ran, built once.
+awaitBuild fuzz
+fuzz/run-fuzz.sh 30 build-fuzz build-test/flipwatch
+
+step "reproducible package (built beside the other steps)"
+awaitBuild reproducible
+cat "$backgroundLogs/reproducible.log"
+
+# Last, so that no step waits for it: nothing else needs its result.
 step "lint (started with the tests)"
 lintStatus=0
 wait "$lintJob" || lintStatus=$?
 cat "$lintLog"
 [[ $lintStatus -eq 0 ]]
-
-step "package (built with the tests)"
-packageStatus=0
-wait "$packageJob" || packageStatus=$?
-cat "$packageLog"
-[[ $packageStatus -eq 0 ]]
-scripts/check-package.sh build-package/flipwatch_*_amd64.deb
-# The second package build, to compare with the first, runs beside the
-# sanitizer build and its tests, which mostly wait on the kernel.
-scripts/check-reproducible.sh build-package >"$reproducibleLog" 2>&1 &
-reproducibleJob=$!
-
-step "address and undefined-behaviour sanitizers"
-configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
-cmake --build build-asan -j"$jobs"
-# The sanitizer tests mostly wait on the kernel, so the fallback build runs beside them.
-fallbackBuild() {
-  configure build-fallback -DFLIPWATCH_DEFLATE=libdeflate
-  cmake --build build-fallback -j"$jobs" --target program_tests e2e_tests
-}
-fallbackBuild >"$fallbackLog" 2>&1 &
-fallbackJob=$!
-runTests build-asan
-
-step "reproducible package (built with the sanitizer tests)"
-reproducibleStatus=0
-wait "$reproducibleJob" || reproducibleStatus=$?
-cat "$reproducibleLog"
-[[ $reproducibleStatus -eq 0 ]]
-
-step "thread sanitizer (watcher)"
-configure build-tsan -DFLIPWATCH_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target watcher_tests
-runTests build-tsan -R '^watcher\.'
-
-step "fallback compressor (libdeflate and zlib): unit tests, flipped copies (built with the sanitizer tests)"
-fallbackStatus=0
-wait "$fallbackJob" || fallbackStatus=$?
-[[ $fallbackStatus -eq 0 ]] || { cat "$fallbackLog"; exit 1; }
-runTests build-fallback -R '^program\.|^e2e\.Formats/FlippedImages\.'
-
-step "fuzz (short run)"
-fuzz/run-fuzz.sh 30 build-fuzz
 
 passed=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' "$log" |
   awk '{ p += $1 - $2 } END { print p + 0 }')

@@ -33,7 +33,9 @@ class LineLog:
             *complete, pending = pending.split(b"\n")
             if complete:
                 with self._cond:
-                    self.lines.extend((stamp, line.decode("utf-8", "replace")) for line in complete)
+                    # A terminal ends each line with "\r\n" (ONLCR).
+                    self.lines.extend((stamp, line.removesuffix(b"\r").decode("utf-8", "replace"))
+                                      for line in complete)
                     self._cond.notify_all()
         with self._cond:
             self._closed = True
@@ -86,15 +88,29 @@ class LineLog:
 
 
 class WatchedProcess:
-    """A child process with both output streams read continuously, so it never blocks on a full pipe."""
+    """A child process with both output streams read continuously, so it never blocks on a full pipe.
 
-    def __init__(self, argv):
+    With terminal=True its standard output is a pseudo-terminal instead of a pipe, as when it runs in a
+    terminal window: programs buffer their output by line there, and the kernel's terminal layer sits
+    between their write() and the reader."""
+
+    def __init__(self, argv, terminal=False):
         self.argv = argv
         self.spawned_ns = time.monotonic_ns()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, bufsize=0)
+        if terminal:
+            controller, terminal_end = os.openpty()
+            try:
+                self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=terminal_end,
+                                             stderr=subprocess.PIPE, bufsize=0)
+            finally:
+                os.close(terminal_end)
+            out_stream = os.fdopen(controller, "rb", buffering=0)
+        else:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, bufsize=0)
+            out_stream = self.proc.stdout
         self.pid = self.proc.pid
-        self.out = LineLog(self.proc.stdout)
+        self.out = LineLog(out_stream)
         self.err = LineLog(self.proc.stderr)
 
     def status_kib(self, field):

@@ -1,4 +1,7 @@
-"""Latency from a file's creation to its report line: files created one at a time, each waited for."""
+"""Latency from a file's creation to its report line: files created one at a time, each waited for.
+
+Measured twice: with the watcher's standard output on a pipe, as a script reads it, and on a
+pseudo-terminal, as a person watching it in a terminal window sees it."""
 
 import tempfile
 import time
@@ -14,12 +17,15 @@ from table import Block
 _ROUNDS = 4
 
 
-def _measure(watcher, config, count):
+_OUTPUTS = (("pipe", False), ("terminal (pty)", True))
+
+
+def _measure(watcher, config, count, terminal):
     """Latencies (ms) of `count` files, and how many were never reported."""
     root = tempfile.mkdtemp(prefix="latency-", dir=config.workdir)
     latencies = []
     missed = 0
-    with WatcherRun(watcher, root) as watcher_run:
+    with WatcherRun(watcher, root, terminal) as watcher_run:
         watcher_run.start()
         for i in range(count):
             path = f"{root}/flipped_lat_{i:05d}"
@@ -46,23 +52,33 @@ def _pooled(rounds):
             (min(round_medians), max(round_medians)))
 
 
-def run(config):
-    watchers = [tools.flipwatch(config.flipwatch), tools.inotifywait(), tools.fswatch_inotify()]
-    block = Block(f"latency, creation -> report line, {config.latency_files} files one at a time (ms)",
+def _block(watchers, output, rounds):
+    block = Block(f"latency, creation -> report line on a {output}, {rounds['files']} files one at a time (ms)",
                   [w.name for w in watchers])
-    rounds = {watcher.name: [] for watcher in watchers}
-    # The watchers take turns in rounds, so that a change in the machine's load touches them alike.
-    for round_number in range(_ROUNDS):
-        for watcher in watchers:
-            log(f"latency: {watcher.name} round {round_number + 1}/{_ROUNDS}")
-            rounds[watcher.name].append(attempt(watcher.name, block.notes, _measure, watcher, config,
-                                                config.latency_files // _ROUNDS))
     results = [_pooled(rounds[watcher.name]) for watcher in watchers]
     medians, p99s, misses = (column(results, lambda r, i=i: r[i]) for i in range(3))
     block.add("median", medians, "{:.3f}", "<= inotifywait", stats.at_most(medians[0], medians[1]))
     block.add("p99", p99s, "{:.3f}", "<= inotifywait", stats.at_most(p99s[0], p99s[1]))
     block.add("not reported within 5 s", misses, "{:d}", "none", stats.at_most(misses[0], 0))
     spreads = [f"{w.name} {r[3][0]:.3f}-{r[3][1]:.3f}" for w, r in zip(watchers, results) if r is not None]
-    block.notes.append(f"{_ROUNDS} interleaved rounds of {config.latency_files // _ROUNDS} files each; "
+    block.notes.extend(rounds["notes"])
+    block.notes.append(f"{_ROUNDS} interleaved rounds of {rounds['files'] // _ROUNDS} files each; "
                        "median of each round, lowest to highest: " + ", ".join(spreads) + ".")
     return block
+
+
+def run(config):
+    watchers = [tools.flipwatch(config.flipwatch), tools.inotifywait(), tools.fswatch_inotify()]
+    per_round = config.latency_files // _ROUNDS
+    rounds = {output: {"files": per_round * _ROUNDS, "notes": [], **{w.name: [] for w in watchers}}
+              for output, _ in _OUTPUTS}
+    # The watchers and both kinds of output take turns in rounds, so that a change in the machine's
+    # load touches them alike.
+    for round_number in range(_ROUNDS):
+        for output, terminal in _OUTPUTS:
+            for watcher in watchers:
+                log(f"latency ({output}): {watcher.name} round {round_number + 1}/{_ROUNDS}")
+                rounds[output][watcher.name].append(
+                    attempt(watcher.name, rounds[output]["notes"], _measure, watcher, config, per_round,
+                            terminal))
+    return [_block(watchers, output, rounds[output]) for output, _ in _OUTPUTS]

@@ -16,10 +16,10 @@ def touch(path):
 
 
 class WatcherRun:
-    def __init__(self, watcher, root):
+    def __init__(self, watcher, root, terminal=False):
         self.watcher = watcher
         self.root = root.rstrip("/")
-        self.proc = WatchedProcess(watcher.argv(self.root))
+        self.proc = WatchedProcess(watcher.argv(self.root), terminal)
         self._probes = []
 
     def wait_ready_line(self, timeout=120):

@@ -51,19 +51,32 @@ std::optional<Clock::time_point> giveUpAt;
 // a line of its own.
 bool lineCutShort = false;
 
-bool tryTakeWriterSlot() {
+// The calling thread's id, asked of the kernel once per thread rather than
+// once per line. Only for threads outside signal handlers: a handler asks
+// the kernel itself, and never touches this.
+thread_local pid_t cachedThreadId = 0;
+
+pid_t currentThread() {
+  if (cachedThreadId == 0) {
+    cachedThreadId = ::gettid();
+  }
+  return cachedThreadId;
+}
+
+bool tryTakeWriterSlot(pid_t self) {
   bool idle = false;
   if (!writerBusy.compare_exchange_strong(idle, true)) {
     return false;
   }
-  writerThread.store(::gettid());
+  writerThread.store(self);
   return true;
 }
 
 // A signal handler on another thread holds the slot for a few non-blocking
 // writes at most.
 void takeWriterSlot() {
-  while (!tryTakeWriterSlot()) {
+  const pid_t self = currentThread();
+  while (!tryTakeWriterSlot(self)) {
     std::this_thread::yield();
   }
 }
@@ -177,7 +190,7 @@ void writeLine(std::string_view text) {
 
 // A notice asked for while the slot was released, after the last look.
 void writeLateNotices() {
-  if (noticesPending.load() > 0 && tryTakeWriterSlot()) {
+  if (noticesPending.load() > 0 && tryTakeWriterSlot(currentThread())) {
     (void)writePendingNotices();
     releaseWriterSlot();
   }
@@ -197,7 +210,7 @@ void printLine(std::string_view text) {
 
 void printStopNotice() {
   noticesPending.fetch_add(1);
-  if (!tryTakeWriterSlot()) {
+  if (!tryTakeWriterSlot(::gettid())) {
     return;  // the writer of the line in progress writes it after the line
   }
   while (noticesPending.load() > 0 && attemptNotice() == Attempt::Progress) {
@@ -216,7 +229,7 @@ void printStopNoticeBeforeAbort() {
   const timespec slice{0, 10'000'000};
   const pid_t self = ::gettid();
   for (int i = 0; i < slices && noticesPending.load() > 0 && writerThread.load() != self; ++i) {
-    if (tryTakeWriterSlot()) {
+    if (tryTakeWriterSlot(self)) {
       while (noticesPending.load() > 0 && attemptNotice() == Attempt::Progress) {
       }
       releaseWriterSlot();

@@ -2,6 +2,7 @@
 
 #include "Clock.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@ constexpr std::size_t maxBacklogBytes = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t maxEventsPerDrain = 16384;
 constexpr std::size_t eventsPerPull = 64;
 constexpr std::chrono::milliseconds maxTimeBetweenPulls{2};
+// The largest event the kernel queues: a name of up to NAME_MAX bytes and
+// its terminating null, padded.
+constexpr std::size_t maxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
 
 }  // namespace
 
@@ -40,6 +44,13 @@ void KernelQueue::pull() {
       return;
     }
     backlog.insert(backlog.end(), chunk.data(), chunk.data() + count);
+    // A read hands over every queued event that fits. One that left room
+    // for the largest event emptied the queue, so a second read would only
+    // find nothing: one system call less for each batch of events.
+    if (chunk.size() - static_cast<std::size_t>(count) >= maxEventSize) {
+      kernelEmpty = true;
+      return;
+    }
   }
   kernelEmpty = false;
 }

@@ -26,7 +26,7 @@ class KernelQueue {
   void pull();
 
   enum class Drain {
-    Empty,    // a read after the last handled event found nothing
+    Empty,    // a read after the last handled event left nothing queued
     Pending,  // the cap on events per call was reached; the rest waits for the next call
     Stopped,  // `handle` asked to stop
   };
@@ -38,7 +38,7 @@ class KernelQueue {
   void compact();
 
   UniqueFd fd;
-  bool kernelEmpty = true;    // the last read found nothing
+  bool kernelEmpty = true;    // the last read left nothing queued
   std::vector<char> chunk;    // one read(2)
   std::vector<char> backlog;  // events read from the kernel, not handled yet
   std::size_t offset = 0;     // of the first one not handled
