@@ -1,5 +1,7 @@
 #include "copy/WriteFlippedCopy.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <utility>
 
@@ -9,6 +11,8 @@
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/CopyAccess.hpp"
+#include "copy/parent/FormatSignature.hpp"
+#include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
 
@@ -49,6 +53,17 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
   return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
 }
 
+// Only a file whose header passes gets a child of its own. One too short
+// to hold any header, or whose first bytes start none of the decoder's
+// formats, is not even sent to the worker: the answer would be the same.
+bool passesHeaderTest(HeaderWorker& worker, const struct stat& status, int input) {
+  if (status.st_size < shortestHeaderBytes || !mayHoldDecodableImage(input)) {
+    return false;
+  }
+  holdAtTestSeam("header");
+  return worker.test(input).verdict == HeaderVerdict::Image;
+}
+
 // The input and the output are opened in the same directory descriptor, so
 // the copy lands in the directory that held the image or nowhere. A file
 // that a writer holds open is not read at all: it would decode as a damaged
@@ -72,11 +87,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     return {DecodeOutcome::NotYet};
   }
   ImageInput input{writers, std::move(opened.file)};
-  // Only a file whose header passes gets a child of its own. One too short
-  // to hold any header is not even sent to the worker: the answer would be
-  // the same.
-  if (opened.status.st_size < shortestHeaderBytes ||
-      setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
+  if (!passesHeaderTest(setting.headerWorker, opened.status, input.fd.get())) {
     return {failedDecode(input.status)};
   }
   return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);
