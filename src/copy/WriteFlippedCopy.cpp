@@ -15,6 +15,7 @@
 #include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
+#include "copy/parent/WatchedRoot.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool passesHeaderTest(HeaderWorker& worker, const struct stat& status, int input
 AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
                                  const std::string& filename, const std::string& outputName) {
   holdAtTestSeam("attempt");
-  const UniqueFd directory = setting.root.openChangeDirectory(dir);
+  const DirectoryHandle directory = setting.root.openChangeDirectory(dir);
   if (!directory.valid()) {
     return {};
   }
@@ -80,7 +81,6 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     // An entry that is no regular file never decodes.
     return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
-  const CopyAccess access = copyAccessFor(opened.status);
   // The entry was found to be a regular file once it was open.
   const InputStatus writers = writersOfRegularFile(opened.file.get());
   if (writers == InputStatus::BeingWritten) {
@@ -90,7 +90,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
   if (!passesHeaderTest(setting.headerWorker, opened.status, input.fd.get())) {
     return {failedDecode(input.status)};
   }
-  return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);
+  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory.get(), filename, outputName);
 }
 
 }  // namespace
