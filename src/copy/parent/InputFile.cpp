@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "DescriptorPath.hpp"
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
@@ -19,6 +18,27 @@ bool isSingleName(const std::string& name) {
 }
 
 InputFile refused(InputRefusal refusal) { return {{}, refusal, {}}; }
+
+// This process's /proc/self/fd, opened once, so that each reopen looks up
+// one name in it rather than walk /proc, the "self" link and "fd" again.
+// Invalid without /proc. The boxed children close it with every other
+// descriptor they do not keep.
+int descriptorDirectory() {
+  static const UniqueFd directory(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return directory.get();
+}
+
+// The file that the O_PATH descriptor `pinned` refers to, opened for
+// reading; ENOENT without /proc.
+UniqueFd reopenForReading(int pinned) {
+  const int directory = descriptorDirectory();
+  if (directory < 0) {
+    errno = ENOENT;
+    return {};
+  }
+  return UniqueFd(
+      ::openat(directory, std::to_string(pinned).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
 
 // Without /proc the entry is opened again by its name, which may by now be
 // another file: O_NONBLOCK keeps a pipe or a device from making the open
@@ -56,8 +76,7 @@ InputFile openInputFile(int directory, const std::string& name) {
     return refused(InputRefusal::NotARegularFile);
   }
   holdAtTestSeam("input");
-  const std::string reopenPath = descriptorPath(pinned.get());
-  UniqueFd file(::open(reopenPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd file = reopenForReading(pinned.get());
   if (file.valid()) {
     return {std::move(file), InputRefusal::None, status};
   }
