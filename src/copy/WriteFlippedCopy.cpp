@@ -57,20 +57,23 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
 // Only a file whose header passes gets a child of its own. One too short
 // to hold any header, or whose first bytes start none of the decoder's
 // formats, is not even sent to the worker: the answer would be the same.
-bool passesHeaderTest(HeaderWorker& worker, const struct stat& status, int input) {
-  if (status.st_size < shortestHeaderBytes || !mayHoldDecodableImage(input)) {
-    return false;
-  }
+bool mayBeImage(const InputFile& opened) {
+  return opened.status.st_size >= shortestHeaderBytes && mayHoldDecodableImage(opened.file.get());
+}
+
+bool passesHeaderTest(HeaderWorker& worker, int input) {
   holdAtTestSeam("header");
   return worker.test(input).verdict == HeaderVerdict::Image;
 }
 
 // The input and the output are opened in the same directory descriptor, so
 // the copy lands in the directory that held the image or nowhere. A file
-// that a writer holds open is not read at all: it would decode as a damaged
-// image.
+// that a writer holds open is neither tested nor decoded: it would decode as
+// a damaged image. Whether a file that is no image has a writer matters
+// only where a failure may be tried again, so only there is it asked.
 AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
-                                 const std::string& filename, const std::string& outputName) {
+                                 const std::string& filename, const std::string& outputName,
+                                 WriterCloses closes) {
   holdAtTestSeam("attempt");
   const DirectoryHandle directory = setting.root.openChangeDirectory(dir);
   if (!directory.valid()) {
@@ -81,13 +84,17 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
     // An entry that is no regular file never decodes.
     return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
   }
+  const bool candidate = mayBeImage(opened);
+  if (!candidate && closes == WriterCloses::Reported) {
+    return {DecodeOutcome::Never};
+  }
   // The entry was found to be a regular file once it was open.
   const InputStatus writers = writersOfRegularFile(opened.file.get());
   if (writers == InputStatus::BeingWritten) {
     return {DecodeOutcome::NotYet};
   }
   ImageInput input{writers, std::move(opened.file)};
-  if (!passesHeaderTest(setting.headerWorker, opened.status, input.fd.get())) {
+  if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
     return {failedDecode(input.status)};
   }
   return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory.get(), filename, outputName);
@@ -103,7 +110,7 @@ CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, 
     return CopyResult::NotTried;
   }
   const std::string outputName = outputNameFor(filename);
-  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName);
+  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
   if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete), and the watcher might not report the writer's close:
@@ -113,7 +120,7 @@ CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, 
     if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
       return CopyResult::NotTried;
     }
-    result = attemptFlippedCopy(setting, dir, filename, outputName);
+    result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
   }
   if (result.outcome != DecodeOutcome::Decoded) {
     return CopyResult::NotAnImage;
