@@ -57,8 +57,15 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
 // Only a file whose header passes gets a child of its own. One too short
 // to hold any header, or whose first bytes start none of the decoder's
 // formats, is not even sent to the worker: the answer would be the same.
+bool tooShortForAnyHeader(const struct stat& status) { return status.st_size < shortestHeaderBytes; }
+
 bool mayBeImage(const InputFile& opened) {
-  return opened.status.st_size >= shortestHeaderBytes && mayHoldDecodableImage(opened.file.get());
+  return !tooShortForAnyHeader(opened.status) && mayHoldDecodableImage(opened.file.get());
+}
+
+DecodeOutcome refusalOutcome(InputRefusal refusal) {
+  // An entry that is no regular file never decodes.
+  return refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
 }
 
 bool passesHeaderTest(HeaderWorker& worker, int input) {
@@ -70,7 +77,8 @@ bool passesHeaderTest(HeaderWorker& worker, int input) {
 // the copy lands in the directory that held the image or nowhere. A file
 // that a writer holds open is neither tested nor decoded: it would decode as
 // a damaged image. Whether a file that is no image has a writer matters
-// only where a failure may be tried again, so only there is it asked.
+// only where a failure may be tried again, so only there is it asked, and
+// elsewhere a file too short for any header is not even opened.
 AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
                                  const std::string& filename, const std::string& outputName,
                                  WriterCloses closes) {
@@ -79,10 +87,16 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
   if (!directory.valid()) {
     return {};
   }
-  InputFile opened = openInputFile(directory.get(), filename);
+  PinnedEntry entry = pinInputEntry(directory.get(), filename);
+  if (!entry.pinned.valid()) {
+    return {refusalOutcome(entry.refusal)};
+  }
+  if (tooShortForAnyHeader(entry.status) && closes == WriterCloses::Reported) {
+    return {DecodeOutcome::Never};
+  }
+  InputFile opened = openPinnedEntry(std::move(entry), directory.get(), filename);
   if (!opened.file.valid()) {
-    // An entry that is no regular file never decodes.
-    return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
+    return {refusalOutcome(opened.refusal)};
   }
   const bool candidate = mayBeImage(opened);
   if (!candidate && closes == WriterCloses::Reported) {

@@ -63,22 +63,33 @@ InputFile openByName(int directory, const std::string& name) {
 // be a regular file is that same inode opened for reading, through the
 // descriptor, so no swap of the entry in between can change what is read,
 // and the type found on the pinned inode holds for the opened file.
-InputFile openInputFile(int directory, const std::string& name) {
+PinnedEntry pinInputEntry(int directory, const std::string& name) {
   if (!isSingleName(name)) {
-    return refused(InputRefusal::NotOpened);
+    return {{}, InputRefusal::NotOpened, {}};
   }
-  const UniqueFd pinned(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd pinned(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!pinned.valid() || ::fstat(pinned.get(), &status) != 0) {
-    return refused(InputRefusal::NotOpened);
+    return {{}, InputRefusal::NotOpened, {}};
   }
   if (!S_ISREG(status.st_mode)) {
-    return refused(InputRefusal::NotARegularFile);
+    return {{}, InputRefusal::NotARegularFile, {}};
+  }
+  return {std::move(pinned), InputRefusal::None, status};
+}
+
+InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& name) {
+  if (!entry.pinned.valid()) {
+    return refused(entry.refusal);
   }
   holdAtTestSeam("input");
-  UniqueFd file = reopenForReading(pinned.get());
+  UniqueFd file = reopenForReading(entry.pinned.get());
   if (file.valid()) {
-    return {std::move(file), InputRefusal::None, status};
+    return {std::move(file), InputRefusal::None, entry.status};
   }
   return errno == ENOENT ? openByName(directory, name) : refused(InputRefusal::NotOpened);
+}
+
+InputFile openInputFile(int directory, const std::string& name) {
+  return openPinnedEntry(pinInputEntry(directory, name), directory, name);
 }
