@@ -73,12 +73,33 @@ bool passesHeaderTest(HeaderWorker& worker, int input) {
   return worker.test(input).verdict == HeaderVerdict::Image;
 }
 
+// A file that a writer holds open is neither tested nor decoded: it would
+// decode as a damaged image. Whether a file that is no image has a writer
+// matters only where a failure may be tried again, so only there is it
+// asked.
+AttemptResult attemptOnOpenedFile(const CopySetting& setting, InputFile opened, int directory,
+                                  const std::string& filename, const std::string& outputName,
+                                  WriterCloses closes) {
+  const bool candidate = mayBeImage(opened);
+  if (!candidate && closes == WriterCloses::Reported) {
+    return {DecodeOutcome::Never};
+  }
+  // The opened file is the pinned inode, found to be a regular file.
+  const InputStatus writers = writersOfRegularFile(opened.file.get());
+  if (writers == InputStatus::BeingWritten) {
+    return {DecodeOutcome::NotYet};
+  }
+  ImageInput input{writers, std::move(opened.file)};
+  if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
+    return {failedDecode(input.status)};
+  }
+  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory, filename, outputName);
+}
+
 // The input and the output are opened in the same directory descriptor, so
-// the copy lands in the directory that held the image or nowhere. A file
-// that a writer holds open is neither tested nor decoded: it would decode as
-// a damaged image. Whether a file that is no image has a writer matters
-// only where a failure may be tried again, so only there is it asked, and
-// elsewhere a file too short for any header is not even opened.
+// the copy lands in the directory that held the image or nowhere. Where no
+// failure is tried again, a file too short for any header is not even
+// opened.
 AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
                                  const std::string& filename, const std::string& outputName,
                                  WriterCloses closes) {
@@ -98,20 +119,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
   if (!opened.file.valid()) {
     return {refusalOutcome(opened.refusal)};
   }
-  const bool candidate = mayBeImage(opened);
-  if (!candidate && closes == WriterCloses::Reported) {
-    return {DecodeOutcome::Never};
-  }
-  // The entry was found to be a regular file once it was open.
-  const InputStatus writers = writersOfRegularFile(opened.file.get());
-  if (writers == InputStatus::BeingWritten) {
-    return {DecodeOutcome::NotYet};
-  }
-  ImageInput input{writers, std::move(opened.file)};
-  if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
-    return {failedDecode(input.status)};
-  }
-  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory.get(), filename, outputName);
+  return attemptOnOpenedFile(setting, std::move(opened), directory.get(), filename, outputName, closes);
 }
 
 }  // namespace
