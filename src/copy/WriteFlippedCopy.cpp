@@ -1,5 +1,7 @@
 #include "copy/WriteFlippedCopy.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <utility>
 
@@ -9,8 +11,11 @@
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
 #include "copy/parent/CopyAccess.hpp"
+#include "copy/parent/FormatSignature.hpp"
+#include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/InputFile.hpp"
 #include "copy/parent/TestSeam.hpp"
+#include "copy/parent/WatchedRoot.hpp"
 
 namespace {
 
@@ -49,37 +54,72 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
   return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
 }
 
-// The input and the output are opened in the same directory descriptor, so
-// the copy lands in the directory that held the image or nowhere. A file
-// that a writer holds open is not read at all: it would decode as a damaged
-// image.
-AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
-                                 const std::string& filename, const std::string& outputName) {
-  holdAtTestSeam("attempt");
-  const UniqueFd directory = setting.root.openChangeDirectory(dir);
-  if (!directory.valid()) {
-    return {};
+// Only a file whose header passes gets a child of its own. One too short
+// to hold any header, or whose first bytes start none of the decoder's
+// formats, is not even sent to the worker: the answer would be the same.
+bool tooShortForAnyHeader(const struct stat& status) { return status.st_size < shortestHeaderBytes; }
+
+bool mayBeImage(const InputFile& opened) {
+  return !tooShortForAnyHeader(opened.status) && mayHoldDecodableImage(opened.file.get());
+}
+
+DecodeOutcome refusalOutcome(InputRefusal refusal) {
+  // An entry that is no regular file never decodes.
+  return refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+}
+
+bool passesHeaderTest(HeaderWorker& worker, int input) {
+  holdAtTestSeam("header");
+  return worker.test(input).verdict == HeaderVerdict::Image;
+}
+
+// A file that a writer holds open is neither tested nor decoded: it would
+// decode as a damaged image. Whether a file that is no image has a writer
+// matters only where a failure may be tried again, so only there is it
+// asked.
+AttemptResult attemptOnOpenedFile(const CopySetting& setting, InputFile opened, int directory,
+                                  const std::string& filename, const std::string& outputName,
+                                  WriterCloses closes) {
+  const bool candidate = mayBeImage(opened);
+  if (!candidate && closes == WriterCloses::Reported) {
+    return {DecodeOutcome::Never};
   }
-  InputFile opened = openInputFile(directory.get(), filename);
-  if (!opened.file.valid()) {
-    // An entry that is no regular file never decodes.
-    return {opened.refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet};
-  }
-  const CopyAccess access = copyAccessFor(opened.status);
-  // The entry was found to be a regular file once it was open.
+  // The opened file is the pinned inode, found to be a regular file.
   const InputStatus writers = writersOfRegularFile(opened.file.get());
   if (writers == InputStatus::BeingWritten) {
     return {DecodeOutcome::NotYet};
   }
   ImageInput input{writers, std::move(opened.file)};
-  // Only a file whose header passes gets a child of its own. One too short
-  // to hold any header is not even sent to the worker: the answer would be
-  // the same.
-  if (opened.status.st_size < shortestHeaderBytes ||
-      setting.headerWorker.test(input.fd.get()).verdict != HeaderVerdict::Image) {
+  if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
     return {failedDecode(input.status)};
   }
-  return decodeAndCopy(std::move(input), access, directory.get(), filename, outputName);
+  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory, filename, outputName);
+}
+
+// The input and the output are opened in the same directory descriptor, so
+// the copy lands in the directory that held the image or nowhere. Where no
+// failure is tried again, a file too short for any header is not even
+// opened.
+AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
+                                 const std::string& filename, const std::string& outputName,
+                                 WriterCloses closes) {
+  holdAtTestSeam("attempt");
+  const DirectoryHandle directory = setting.root.openChangeDirectory(dir);
+  if (!directory.valid()) {
+    return {};
+  }
+  PinnedEntry entry = pinInputEntry(directory.get(), filename);
+  if (!entry.pinned.valid()) {
+    return {refusalOutcome(entry.refusal)};
+  }
+  if (tooShortForAnyHeader(entry.status) && closes == WriterCloses::Reported) {
+    return {DecodeOutcome::Never};
+  }
+  InputFile opened = openPinnedEntry(std::move(entry), directory.get(), filename);
+  if (!opened.file.valid()) {
+    return {refusalOutcome(opened.refusal)};
+  }
+  return attemptOnOpenedFile(setting, std::move(opened), directory.get(), filename, outputName, closes);
 }
 
 }  // namespace
@@ -92,7 +132,7 @@ CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, 
     return CopyResult::NotTried;
   }
   const std::string outputName = outputNameFor(filename);
-  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName);
+  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
   if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete), and the watcher might not report the writer's close:
@@ -102,7 +142,7 @@ CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, 
     if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
       return CopyResult::NotTried;
     }
-    result = attemptFlippedCopy(setting, dir, filename, outputName);
+    result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
   }
   if (result.outcome != DecodeOutcome::Decoded) {
     return CopyResult::NotAnImage;

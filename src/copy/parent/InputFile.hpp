@@ -19,12 +19,25 @@ enum class InputRefusal : std::uint8_t {
 struct InputFile {
   UniqueFd file;  // valid only for a regular file, opened for reading
   InputRefusal refusal = InputRefusal::None;
-  struct stat status {};  // of the opened file
+  struct stat status {};  // of the opened file, taken before it was opened for reading
 };
+
+// An entry pinned with O_PATH, which opens nothing for reading.
+struct PinnedEntry {
+  UniqueFd pinned;  // valid only for a regular file
+  InputRefusal refusal = InputRefusal::None;
+  struct stat status {};  // of the pinned inode
+};
+
+// The two steps of openInputFile: the entry pinned and its type checked,
+// then the pinned inode opened for reading. A caller may look at the
+// pinned entry's status in between, and spare the open.
+PinnedEntry pinInputEntry(int directory, const std::string& name);
+InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& name);
 
 // Opens the entry `name` of `directory` for decoding. Its type is checked
 // before it is opened, without following a link, so that a named pipe is
 // never opened (which would release a writer waiting for a reader and lose
-// what it writes) and a device is never touched; it is checked again once
-// open, in case the entry was replaced in between.
+// what it writes) and a device is never touched; the file opened is the
+// inode whose type was checked, whatever became of the entry in between.
 InputFile openInputFile(int directory, const std::string& name);

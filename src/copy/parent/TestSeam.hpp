@@ -5,7 +5,10 @@
 // that runs it lets it go on, so that the test can change the tree at an
 // exact moment instead of guessing one with a sleep:
 //   "attempt"  before the change's directory is opened for an attempt;
-//   "input"    after the entry was found to be a regular file, before it is opened;
+//   "input"    after the entry was pinned and found to be a regular file, before it
+//              is opened for reading;
+//   "header"   after the input's first bytes passed the signature check,
+//              before it is handed to the header worker;
 //   "output"   after the encode, before the output file is opened;
 //   "publish"  after a complete write, before the copy gets its name.
 // In the program itself they do nothing. Only TestSeam.cpp differs between

@@ -7,12 +7,16 @@
 WatchedRoot::WatchedRoot(const std::string& path)
     : root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), prefix(rootPrefixOf(path)) {}
 
-UniqueFd WatchedRoot::openChangeDirectory(const std::string& dir) const {
+DirectoryHandle WatchedRoot::openChangeDirectory(const std::string& dir) const {
   const std::optional<std::string_view> below = pathBelowRoot(prefix, dir);
   if (!valid() || !below) {
     return {};
   }
-  return openDirectoryBeneath(root.get(), *below);
+  // Opening "" below the root would give the root again.
+  if (below->empty()) {
+    return DirectoryHandle::lent(root.get());
+  }
+  return DirectoryHandle(openDirectoryBeneath(root.get(), *below));
 }
 
 std::optional<std::string_view> pathBelowRoot(std::string_view rootPrefix, std::string_view dir) {

@@ -3,8 +3,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "UniqueFd.hpp"
+
+// A change's directory: one opened for it below the root, or, for a change
+// in the root itself, the root's own descriptor, lent for as long as the
+// root lives, which saves a system call on each such change.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  explicit DirectoryHandle(UniqueFd opened) : owned(std::move(opened)), fd(owned.get()) {}
+  static DirectoryHandle lent(int directory) {
+    DirectoryHandle handle;
+    handle.fd = directory;
+    return handle;
+  }
+
+  bool valid() const { return fd >= 0; }
+  int get() const { return fd; }
+
+ private:
+  UniqueFd owned;  // invalid when the descriptor is lent
+  int fd = -1;
+};
 
 // The watched directory, opened once at start-up. Every file the copy step
 // reads or writes is reached from this descriptor, so that nothing placed in
@@ -21,7 +43,7 @@ class WatchedRoot {
   // The directory of a change, as the watcher reports it, opened below the
   // root. Invalid when it does not lie under the watched path or cannot be
   // reached without following a symbolic link or going up.
-  UniqueFd openChangeDirectory(const std::string& dir) const;
+  DirectoryHandle openChangeDirectory(const std::string& dir) const;
 
  private:
   UniqueFd root;
