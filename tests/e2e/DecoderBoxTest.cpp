@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedCopy,
                          testing::Values(Move{"NotAPng", hostileNotAPng}, Move{"Oversized", hostileOversized},
                                          Move{"OtherWidth", hostileOtherWidth},
                                          Move{"OtherColourType", hostileOtherColourType},
-                                         Move{"TrailingBytes", hostileTrailingBytes}),
+                                         Move{"TrailingBytes", hostileTrailingBytes},
+                                         Move{"SharedWritableMapping", hostileSharedMapping}),
                          [](const testing::TestParamInfo<Move>& move) { return move.param.name; });
 
 // The box with its system-call filter, and without it where the filter

@@ -20,6 +20,7 @@
 #include "copy/child/isolation/AttemptBox.hpp"
 #include "copy/parent/AttemptDeadlines.hpp"
 #include "copy/parent/BoxedFork.hpp"
+#include "copy/parent/ChildStop.hpp"
 #include "copy/parent/OutputFile.hpp"
 #include "copy/parent/ProcessEnd.hpp"
 #include "copy/parent/PublishedPngCheck.hpp"
@@ -47,6 +48,10 @@ std::optional<Channel> makeChannel() {
 // largest images, is freed before it can be reaped. One that takes longer
 // (stuck in the kernel) is left behind rather than hold the program.
 constexpr std::chrono::milliseconds reapLimit{2000};
+
+// How long a child that has reported its write may take to stop before it
+// is ended and reaped first instead.
+constexpr std::chrono::milliseconds stopLimit{50};
 
 std::uint64_t sizeOf(int fd) {
   struct stat status {};
@@ -147,17 +152,25 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
     return false;
   }
   const bool written = childWrote(output->descriptor());
-  // Ended whatever it reported: only once it is gone is no one else holding
-  // the file, and a child that does not end after its last report must not
-  // hold the program; what is checked is then what is published. A
-  // complete write is published even after a stop.
-  endChild();
+  // What is checked must be what is published: no thread of the child may
+  // write the file after the check. The box gives it no mapping of a file,
+  // so only a write(2) could. A child stopped and then killed has none in
+  // progress and makes none; it is reaped after the publish, which then does
+  // not wait for its memory to be freed. A child that does not stop at
+  // once is ended and reaped first, as one that failed is. A complete write
+  // is published even after a stop request.
+  if (!written || !stopsWithin(child, stopLimit) || ::kill(child, SIGKILL) != 0) {
+    endChild();
+  }
   if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
+    endChild();
     return false;
   }
   holdAtTestSeam("publish");
-  return output->publish(access);
+  const bool published = output->publish(access);
+  endChild();
+  return published;
 }
 
 bool AttemptProcess::childWrote(int outputFd) {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -58,7 +59,9 @@ __attribute__((constructor)) void findTheRealCalls() {
   }
 }
 
-bool isForgery(int move) { return move >= hostileNotAPng && move <= hostileTrailingBytes; }
+bool isForgery(int move) {
+  return (move >= hostileNotAPng && move <= hostileTrailingBytes) || move == hostileSharedMapping;
+}
 
 void writeAll(int fd, const void* data, size_t size) {
   const auto* next = static_cast<const char*>(data);
@@ -113,6 +116,10 @@ void forgeOutput(int move, int fd, const char* png, size_t size) {
     case hostileTrailingBytes:
       writeAll(fd, png, size);
       writeAll(fd, "trailing", 8);
+      break;
+    case hostileSharedMapping:
+      writeAll(fd, png, size);
+      (void)::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       break;
     default:
       break;

@@ -25,4 +25,7 @@ enum HostileMove : int {
   hostileOtherColourType = 212,  // the copy with another colour type in its header
   hostileTrailingBytes = 213,    // the copy and a few bytes after its end
   hostileCrash = 214,            // an illegal instruction
+  // In place of the copy's one write: the copy written, then the output
+  // mapped shared and writable, through which it could change after the write
+  hostileSharedMapping = 215,
 };

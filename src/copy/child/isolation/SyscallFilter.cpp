@@ -76,13 +76,26 @@ bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
          allowOn(filter, SCMP_SYS(write), held.output[1]) && allow(filter, SCMP_SYS(close));
 }
 
+// Anonymous memory only (mmap's fourth argument, its flags, with
+// MAP_ANONYMOUS), never executable (its third, the protection, without
+// PROT_EXEC): no mapping of the output, whose writes would reach the file
+// past the last write(2), and so past the program's check of what the child
+// wrote, until the child is gone.
+bool allowAnonymousMappings(const Filter& filter) {
+  const std::array<scmp_arg_cmp, 2> anonymousData{
+      scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
+      scmp_arg_cmp{3, SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS}};
+  return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(mmap), anonymousData.size(),
+                                anonymousData.data()) == 0;
+}
+
 // malloc's calls: mappings for large blocks and for the heaps of its arenas
 // (mmap, mremap, munmap), a heap grown into its reserve (mprotect), the main
 // arena's heap (brk; a child forked from the main thread allocates there), a
 // freed thread stack handed back (madvise). Never executable memory: no code
 // the decoder can be tricked into writing ever runs.
 bool allowMemoryCalls(const Filter& filter) {
-  return allow(filter, SCMP_SYS(brk)) && allowWithout(filter, SCMP_SYS(mmap), 2, PROT_EXEC) &&
+  return allow(filter, SCMP_SYS(brk)) && allowAnonymousMappings(filter) &&
          allowWithout(filter, SCMP_SYS(mprotect), 2, PROT_EXEC) && allow(filter, SCMP_SYS(mremap)) &&
          allow(filter, SCMP_SYS(munmap)) && allow(filter, SCMP_SYS(madvise));
 }
