@@ -271,7 +271,7 @@ def run_large(config):
         _add_rows(block, image, _measure_image(config, image, block, cpu_sets), cpu_sets)
     block.notes.append(f"at the end: {_load_note()}")
     block.notes.append("flipwatch: from the rename into the watched folder; the others: from spawn. "
-                       "Process exit for flipwatch includes its run loop noticing the stop (every 100 ms).")
+                       "Process exit for flipwatch includes its shutdown once the copy is published.")
     block.notes.append("Paired ratio: the median over the rounds of flipwatch / vips (or MinimalFlip) in the "
                        "same round; the targets are held to it, as it is far less disturbed by other load on the "
                        "machine than the ratio of the two medians. Which of flipwatch and vips runs first "
