@@ -1,13 +1,10 @@
 #include "copy/child/input/DecoderInput.hpp"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 #include <utility>
+
+#include "copy/child/input/PositionedRead.hpp"
 
 namespace {
 
@@ -120,21 +117,5 @@ size_t DecoderInput::fetch(std::uint64_t offset, unsigned char* data, size_t cou
     std::memcpy(data, memory + offset, part);
     return part;
   }
-  size_t got = 0;
-  while (got < count) {
-    const std::uint64_t at = offset + got;
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-      break;
-    }
-    const ssize_t part = ::pread(fd, data + got, count - got, static_cast<off_t>(at));
-    if (part < 0 && errno == EINTR) {
-      continue;
-    }
-    // The end, or a read error: either way the data stops here.
-    if (part <= 0) {
-      break;
-    }
-    got += static_cast<size_t>(part);
-  }
-  return got;
+  return readFullyAt(fd, data, count, offset);
 }

@@ -2,15 +2,13 @@
 
 #include <stb_image.h>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "copy/ImageSizeBound.hpp"
 #include "copy/child/input/DecoderInput.hpp"
+#include "copy/child/input/PositionedRead.hpp"
 #include "copy/child/pipeline/FlipRows.hpp"
 
 // Part of the encoder's library but declared only in its implementation
@@ -22,23 +20,6 @@ namespace {
 
 DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
   return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
-}
-
-// Up to `size` bytes from the start of `fd`, fewer only at its end (or where
-// it cannot be read, which the decoder sees as the end too).
-size_t readFileStart(int fd, unsigned char* data, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t part = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
-    if (part < 0 && errno == EINTR) {
-      continue;
-    }
-    if (part <= 0) {
-      break;
-    }
-    got += static_cast<size_t>(part);
-  }
-  return got;
 }
 
 // One pass of the decoder's header reader, from the first byte.
@@ -114,7 +95,7 @@ ImageHeader readImageHeader(int fd) {
   // no system call; a file that fills the buffer is read as the decoder asks.
   constexpr size_t wholeFileBytes = size_t{64} * 1024;
   const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(wholeFileBytes);
-  const size_t got = readFileStart(fd, bytes.get(), wholeFileBytes);
+  const size_t got = readFullyAt(fd, bytes.get(), wholeFileBytes, 0);
   if (got < wholeFileBytes) {
     DecoderInput whole(bytes.get(), got);
     return headerOf(whole);
