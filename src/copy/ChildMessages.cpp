@@ -103,39 +103,34 @@ bool readAll(int fd, void* data, size_t size, const ReportWait& wait) {
   });
 }
 
+// The next fixed-size message, its kind checked: the sender may have
+// corrupted its own memory before it wrote, and a message of no known kind
+// (outside `first` to `last`) ends the conversation like a closed socket.
+template <typename Message, typename Kind>
+std::optional<Message> receiveMessage(int fd, const ReportWait& wait, Kind first, Kind last) {
+  Message message;
+  if (!readAll(fd, &message, sizeof message, wait)) {
+    return std::nullopt;
+  }
+  const auto kind = static_cast<std::uint8_t>(message.kind);
+  if (kind < static_cast<std::uint8_t>(first) || kind > static_cast<std::uint8_t>(last)) {
+    return std::nullopt;
+  }
+  return message;
+}
+
 }  // namespace
 
 bool sendReport(int fd, const ChildReport& report) { return writeAll(fd, &report, sizeof report); }
 
 std::optional<ChildReport> receiveReport(int fd, const ReportWait& wait) {
-  ChildReport report;
-  if (!readAll(fd, &report, sizeof report, wait)) {
-    return std::nullopt;
-  }
-  // The child may have corrupted its own memory before it wrote; a report
-  // of no known kind ends the conversation like a closed pipe.
-  const auto kind = static_cast<std::uint8_t>(report.kind);
-  if (kind < static_cast<std::uint8_t>(ChildReportKind::Decoded) ||
-      kind > static_cast<std::uint8_t>(ChildReportKind::CutShort)) {
-    return std::nullopt;
-  }
-  return report;
+  return receiveMessage<ChildReport>(fd, wait, ChildReportKind::Decoded, ChildReportKind::CutShort);
 }
 
 bool sendHeaderAnswer(int fd, const HeaderAnswer& answer) { return writeAll(fd, &answer, sizeof answer); }
 
 std::optional<HeaderAnswer> receiveHeaderAnswer(int fd, const ReportWait& wait) {
-  HeaderAnswer answer;
-  if (!readAll(fd, &answer, sizeof answer, wait)) {
-    return std::nullopt;
-  }
-  // As with the child's reports: an answer of no known kind is none.
-  const auto kind = static_cast<std::uint8_t>(answer.kind);
-  if (kind < static_cast<std::uint8_t>(HeaderAnswerKind::Image) ||
-      kind > static_cast<std::uint8_t>(HeaderAnswerKind::CutShort)) {
-    return std::nullopt;
-  }
-  return answer;
+  return receiveMessage<HeaderAnswer>(fd, wait, HeaderAnswerKind::Image, HeaderAnswerKind::CutShort);
 }
 
 namespace {
