@@ -11,3 +11,9 @@ constexpr std::int64_t maxDecodablePixels = 178956970;
 constexpr bool isDecodableImageSize(int width, int height) {
   return width > 0 && height > 0 && static_cast<std::int64_t>(width) * height <= maxDecodablePixels;
 }
+
+// A size as above, with the channel count the decoder gives and the encoder
+// takes: grey, grey with alpha, RGB or RGBA.
+constexpr bool isDecodableImageShape(int width, int height, int channels) {
+  return isDecodableImageSize(width, height) && channels >= 1 && channels <= 4;
+}

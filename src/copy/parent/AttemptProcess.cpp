@@ -1,16 +1,12 @@
 #include "copy/parent/AttemptProcess.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 #include "console/StopFlag.hpp"
@@ -27,22 +23,6 @@
 #include "copy/parent/TestSeam.hpp"
 
 namespace {
-
-struct Channel {
-  UniqueFd programEnd;
-  UniqueFd childEnd;
-};
-
-// A socket pair rather than two pipes: one descriptor each way, and sends
-// that can ask for EPIPE instead of SIGPIPE. Close-on-exec, so that no
-// program the tool might start inherits an end and keeps it open.
-std::optional<Channel> makeChannel() {
-  std::array<int, 2> ends{-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-    return std::nullopt;
-  }
-  return Channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
 
 // How long a killed child may take to be gone: its memory, gigabytes for the
 // largest images, is freed before it can be reaped. One that takes longer
@@ -70,7 +50,7 @@ bool AttemptProcess::prepare() {
 }
 
 void AttemptProcess::start(UniqueFd input) {
-  std::optional<Channel> ends = makeChannel();
+  std::optional<ChildChannel> ends = makeChildChannel();
   if (!ends) {
     return;
   }
@@ -87,8 +67,7 @@ void AttemptProcess::start(UniqueFd input) {
     // end of its reports; so does this process's copy of the input, which
     // the child now holds alone.
     channel = std::move(ends->programEnd);
-    // Without pidfds (kernels before 5.3) the reap waits as long as it takes.
-    childHandle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    childHandle = openProcessHandle(child);
   }
 }
 
@@ -105,7 +84,7 @@ AttemptDecode AttemptProcess::waitForDecode() {
     return {DecodeOutcome::Never, {}};
   }
   if (!report || report->kind != ChildReportKind::Decoded ||
-      !isDecodableImageSize(report->width, report->height) || report->channels < 1 || report->channels > 4) {
+      !isDecodableImageShape(report->width, report->height, report->channels)) {
     // The child may be stuck or still decoding; it is ended with the attempt.
     return {};
   }
@@ -200,15 +179,7 @@ void AttemptProcess::endChild() {
 }
 
 void AttemptProcess::reap() {
-  if (childHandle.valid() && !endsWithin(childHandle.get(), reapLimit)) {
-    child = -1;
-    childHandle.reset();
-    return;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // ECHILD (SIGCHLD ignored, the child reaped already) leaves nothing to wait for.
+  reapWithin(child, childHandle, reapLimit);
   child = -1;
   childHandle.reset();
 }

@@ -1,11 +1,21 @@
 #include "copy/parent/BoxedFork.hpp"
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 
 #include "copy/child/isolation/ChildIsolation.hpp"
+
+std::optional<ChildChannel> makeChildChannel() {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return std::nullopt;
+  }
+  return ChildChannel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
 
 pid_t forkIsolatedChild(const std::function<int()>& body) {
   const pid_t programPid = ::getpid();

@@ -3,6 +3,21 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
+
+#include "UniqueFd.hpp"
+
+// The two ends of the conversation between the program and a boxed child.
+struct ChildChannel {
+  UniqueFd programEnd;
+  UniqueFd childEnd;
+};
+
+// A socket pair rather than two pipes: one descriptor each way, and sends
+// that can ask for EPIPE instead of SIGPIPE. Close-on-exec, so that no
+// program the tool might start inherits an end and keeps it open. Nothing
+// when it cannot be made.
+std::optional<ChildChannel> makeChildChannel();
 
 // Forks a child of the program that first cuts itself off from the
 // program's signal handlers, terminal and console, ties its life to the

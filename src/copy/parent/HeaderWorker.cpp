@@ -1,14 +1,9 @@
 #include "copy/parent/HeaderWorker.hpp"
 
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <utility>
 
 #include "console/StopFlag.hpp"
 #include "copy/ImageSizeBound.hpp"
@@ -32,8 +27,8 @@ constexpr std::chrono::milliseconds answerDeadline{5000};
 constexpr std::chrono::milliseconds reapLimit{2000};
 
 HeaderTest verdictOn(const HeaderAnswer& answer) {
-  if (answer.kind != HeaderAnswerKind::Image || !isDecodableImageSize(answer.width, answer.height) ||
-      answer.channels < 1 || answer.channels > 4) {
+  if (answer.kind != HeaderAnswerKind::Image ||
+      !isDecodableImageShape(answer.width, answer.height, answer.channels)) {
     return {HeaderVerdict::NotDecodable, {}};
   }
   return {HeaderVerdict::Image, ImageShape{answer.width, answer.height, answer.channels}};
@@ -46,23 +41,20 @@ HeaderWorker::HeaderWorker() { (void)start(); }
 HeaderWorker::~HeaderWorker() { end(); }
 
 bool HeaderWorker::start() {
-  std::array<int, 2> ends{-1, -1};
   // The box's filter is made here, before the fork, never in the worker; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox();
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+  std::optional<ChildChannel> ends = makeChildChannel();
+  if (!ends) {
     return false;
   }
-  UniqueFd programEnd(ends[0]);
-  const UniqueFd workerEnd(ends[1]);
-  worker = forkIsolatedChild([&workerEnd] { return runHeaderWorker(workerEnd.get()); });
+  worker = forkIsolatedChild([&ends] { return runHeaderWorker(ends->childEnd.get()); });
   if (worker <= 0) {
     worker = -1;
     return false;
   }
-  channel = std::move(programEnd);
-  // Without pidfds (kernels before 5.3) the reap waits as long as it takes.
-  handle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, worker, 0)));
+  channel = std::move(ends->programEnd);
+  handle = openProcessHandle(worker);
   return true;
 }
 
@@ -74,11 +66,7 @@ void HeaderWorker::end() {
   // Ended at once, whether it waits for its next input or is caught in
   // something: it holds nothing worth finishing.
   (void)::kill(worker, SIGKILL);
-  if (!handle.valid() || endsWithin(handle.get(), reapLimit)) {
-    int status = 0;
-    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  reapWithin(worker, handle, reapLimit);
   worker = -1;
   handle.reset();
 }

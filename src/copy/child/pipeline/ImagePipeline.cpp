@@ -59,7 +59,7 @@ DecodeResult decodeChecked(DecoderInput& input) {
   if (input.neededMissingBytes()) {
     return {DecodeStatus::CutShort, {}};
   }
-  if (!isDecodableImageSize(width, height) || channels < 1 || channels > 4) {
+  if (!isDecodableImageShape(width, height, channels)) {
     return {DecodeStatus::Undecodable, {}};
   }
   return {DecodeStatus::Decoded, std::move(image)};
