@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "copy/child/pipeline/ImagePipeline.hpp"
+#include "image/ImagePipeline.hpp"
 
 namespace {
 

@@ -112,7 +112,7 @@ fi
 # The tests mostly wait on the kernel, so the lint runs beside them.
 lint() {
   # The unit that compiles the decoder and encoder in is their code, not ours.
-  git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/copy/child/pipeline/StbImplementation.cpp' |
+  git ls-files -z 'src/*.cpp' 'watcher/*.cpp' 'tests/support/*.cpp' ':!src/image/StbImplementation.cpp' |
     xargs -0 -n 4 -P "$jobs" nice -n 10 clang-tidy -p build-test --quiet 2>/dev/null
 }
 lint >"$lintLog" 2>&1 &

@@ -13,10 +13,10 @@
 #include "console/RequestAnswer.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
-#include "copy/child/input/WriterCheck.hpp"
-#include "copy/parent/AttemptProcess.hpp"
-#include "copy/parent/HeaderWorker.hpp"
-#include "copy/parent/WatchedRoot.hpp"
+#include "tree/WriterCheck.hpp"
+#include "copy/AttemptProcess.hpp"
+#include "copy/HeaderWorker.hpp"
+#include "tree/WatchedRoot.hpp"
 
 namespace {
 

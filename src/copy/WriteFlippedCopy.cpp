@@ -8,14 +8,14 @@
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
 #include "copy/OutputName.hpp"
-#include "copy/child/input/WriterCheck.hpp"
-#include "copy/parent/AttemptProcess.hpp"
-#include "copy/parent/CopyAccess.hpp"
-#include "copy/parent/FormatSignature.hpp"
-#include "copy/parent/HeaderWorker.hpp"
-#include "copy/parent/InputFile.hpp"
-#include "copy/parent/TestSeam.hpp"
-#include "copy/parent/WatchedRoot.hpp"
+#include "tree/WriterCheck.hpp"
+#include "copy/AttemptProcess.hpp"
+#include "tree/CopyAccess.hpp"
+#include "image/FormatSignature.hpp"
+#include "copy/HeaderWorker.hpp"
+#include "tree/InputFile.hpp"
+#include "copy/TestSeam.hpp"
+#include "tree/WatchedRoot.hpp"
 
 namespace {
 

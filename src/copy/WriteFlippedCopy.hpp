@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/parent/HeaderWorker.hpp"
-#include "copy/parent/WatchedRoot.hpp"
+#include "copy/HeaderWorker.hpp"
+#include "tree/WatchedRoot.hpp"
 
 // What became of one change handed to the copy step.
 enum class CopyResult : std::uint8_t {

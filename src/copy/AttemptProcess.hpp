@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "UniqueFd.hpp"
+#include "copy/ChildMessages.hpp"
+#include "image/PngFileBound.hpp"
+#include "tree/CopyAccess.hpp"
+
+enum class DecodeOutcome : std::uint8_t {
+  Decoded,
+  // Not decoded, but a later attempt may be: a writer has the file open,
+  // nobody can say whether one has, it was cut short or changed during the
+  // decode, or its header was recognised and the rest failed.
+  NotYet,
+  // Not decoded, and waiting cannot change that: the entry is no regular
+  // file, or no process writes it and it is no image the decoder reads. A
+  // writer that changes it later brings a new attempt with its close.
+  Never,
+};
+
+struct AttemptDecode {
+  DecodeOutcome outcome = DecodeOutcome::NotYet;
+  ImageShape size;  // with Decoded only
+};
+
+// One attempt at a flipped copy, run in a child process of its own so that a
+// crash, an abort or a runaway allocation in the decoder or the encoder ends
+// only that child, and no pixels of an earlier file are in its memory. This
+// process never runs decoder or encoder code. The child reaches no file by
+// its name: this process opens the input and the output and hands it their
+// descriptors.
+//
+// Every wait for the child has a deadline (AttemptDeadlines.hpp) and ends at
+// once when a stop is requested; either way the child is killed and reaped,
+// and the attempt fails, so that no child can hold the program.
+class AttemptProcess {
+ public:
+  // Starts the child on the opened input. A child that cannot be started
+  // reports no decode.
+  explicit AttemptProcess(UniqueFd input);
+  // Kills and reaps a child still running.
+  ~AttemptProcess();
+  // Makes, once, what every attempt needs from this process (the child's
+  // system-call filter, the umask its copies are made with), so that the
+  // first attempt does not wait for it. False when the filter cannot be
+  // made; the children then work in the rest of their box without it.
+  static bool prepare();
+  AttemptProcess(const AttemptProcess&) = delete;
+  AttemptProcess& operator=(const AttemptProcess&) = delete;
+
+  // Waits for the child to decode, or to end without: a child that ends
+  // without a word, or misses the deadline, may decode on another attempt.
+  // Once the size is known, the child may write no file longer than the
+  // copy's bound.
+  AttemptDecode waitForDecode();
+
+  // After a decode: waits for the child to encode, makes the output file for
+  // `outputName` in `directory` (the one that holds the input) and hands it
+  // to the child to write, then ends the child. The file gets `access` and
+  // its name only after the child reported a complete write and what it
+  // wrote is the announced PNG; after a stop, a missed deadline or a failure
+  // nothing of it is left. True once it has its name.
+  bool finish(int directory, const std::string& outputName, const CopyAccess& access);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void start(UniqueFd input);
+  bool limitChildFileSize() const;
+  bool childWrote(int outputFd);
+  // The next report, waited for until `deadline` or a stop.
+  std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
+  // Kills the child, which may be stuck anywhere, and reaps it.
+  void endChild();
+  void reap();
+
+  pid_t child = -1;
+  UniqueFd childHandle;  // a pidfd of the child, to bound the wait for its end
+  UniqueFd channel;      // the program's end of the conversation with the child
+  Clock::time_point decodeDeadline;
+  ImageShape decoded;  // as the child announced it, once decoded
+};

@@ -1,0 +1,22 @@
+// The decoder and the PNG encoder, compiled here from their headers (with
+// optimisation, and their own warnings silenced; see the build file), with
+// the encoder's deflate replaced by the compressor of this program and its
+// byte-at-a-time CRC of the PNG chunks by ISA-L's or, in the fallback build,
+// zlib's (the same values; ISA-L's carry-less multiply takes the 35 MB of a
+// 6000x4000 photo's PNG in 2 ms, zlib in 8).
+#include "image/deflate/PngCompressor.hpp"
+
+#ifdef FLIPWATCH_DEFLATE_FALLBACK
+#include <zlib.h>
+#define STBIW_CRC32(buffer, length) static_cast<unsigned int>(crc32(0, buffer, static_cast<uInt>(length)))
+#else
+#include <isa-l/crc.h>
+#define STBIW_CRC32(buffer, length) \
+  static_cast<unsigned int>(crc32_gzip_refl(0, buffer, static_cast<uint64_t>(length)))
+#endif
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_ZLIB_COMPRESS compressForPngEncoder
+#include <stb_image.h>
+#include <stb_image_write.h>

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "image/deflate/ZlibStream.hpp"
+
+// The filtered rows are deflated in pieces of 256 KiB, each on whichever
+// thread is free. 256 KiB pieces were as fast as or faster than 512 KiB, 1
+// and 2 MiB ones at every thread count (on 15 threads: a 6000x4000 photo's
+// rows 0.83 s against 0.96 s in 1 MiB pieces with zlib, a 3840x2160 RGBA
+// image's 0.25 s against 0.43 s: the last round of larger pieces leaves
+// threads idle), and cost no measurable size. The size is fixed, not derived
+// from the core count, so that the bytes are the same whatever the count.
+constexpr size_t parallelChunkBytes = size_t{256} * 1024;
+// Beyond this many threads memory bandwidth, not the cores, sets the pace;
+// the cap also bounds the stacks and compressor states (under 1 MB a thread).
+constexpr int maxParallelThreads = 64;
+// The levels the encoder may ask for, on zlib's scale.
+constexpr int lowestLevel = 1;
+constexpr int highestLevel = 9;
+
+// Whether the build's choice of compressor gives the same bytes on any
+// number of cores (the igzip build does; the fallback switches compressor by
+// the core count).
+#ifdef FLIPWATCH_DEFLATE_FALLBACK
+constexpr bool sameBytesOnAnyCores = false;
+#else
+constexpr bool sameBytesOnAnyCores = true;
+#endif
+
+// The filtered rows of a PNG compressed into a zlib stream at zlib's `level`
+// (clamped to 1 to 9) with `cores` processors to use. Nothing when memory
+// runs out.
+std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t size, int level, int cores);
+
+// The encoder's compression hook (its zlib-style signature): a malloc'ed zlib
+// stream of `dataLength` bytes at the encoder's level `quality`, using the
+// processors this process may run on. Null on failure, and for a stream
+// longer than zlibStreamBound allows.
+unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* outLength, int quality);

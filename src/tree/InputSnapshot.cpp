@@ -1,0 +1,16 @@
+#include "tree/InputSnapshot.hpp"
+
+#include <sys/stat.h>
+
+std::optional<InputSnapshot> takeInputSnapshot(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return InputSnapshot{status.st_dev, status.st_ino, status.st_size, status.st_ctim};
+}
+
+bool sameInputState(const InputSnapshot& before, const InputSnapshot& after) {
+  return before.device == after.device && before.inode == after.inode && before.size == after.size &&
+         before.changed.tv_sec == after.changed.tv_sec && before.changed.tv_nsec == after.changed.tv_nsec;
+}
