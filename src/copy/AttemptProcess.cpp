@@ -13,6 +13,7 @@
 #include "copy/ChildMessages.hpp"
 #include "image/ImageSizeBound.hpp"
 #include "copy/ChildMain.hpp"
+#include "copy/ChildSandbox.hpp"
 #include "sandbox/AttemptBox.hpp"
 #include "copy/AttemptDeadlines.hpp"
 #include "sandbox/BoxedFork.hpp"
@@ -46,7 +47,7 @@ AttemptProcess::~AttemptProcess() { endChild(); }
 
 bool AttemptProcess::prepare() {
   readProgramUmask();
-  return prepareAttemptBox();
+  return prepareAttemptBox(childSandboxOptions());
 }
 
 void AttemptProcess::start(UniqueFd input) {
@@ -56,12 +57,12 @@ void AttemptProcess::start(UniqueFd input) {
   }
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
-  (void)prepareAttemptBox();
+  (void)prepareAttemptBox(childSandboxOptions());
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
   decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
   child =
-      forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
+      forkIsolatedChild(childSandboxLimits(), [&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
     // The child's end closes here, so that the child's exit is seen as the
     // end of its reports; so does this process's copy of the input, which

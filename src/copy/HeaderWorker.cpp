@@ -8,6 +8,7 @@
 #include "console/StopFlag.hpp"
 #include "image/ImageSizeBound.hpp"
 #include "copy/HeaderWorkerMain.hpp"
+#include "copy/ChildSandbox.hpp"
 #include "sandbox/AttemptBox.hpp"
 #include "sandbox/BoxedFork.hpp"
 #include "sandbox/ProcessEnd.hpp"
@@ -43,12 +44,12 @@ HeaderWorker::~HeaderWorker() { end(); }
 bool HeaderWorker::start() {
   // The box's filter is made here, before the fork, never in the worker; a
   // box without its filter still holds the rest.
-  (void)prepareAttemptBox();
+  (void)prepareAttemptBox(childSandboxOptions());
   std::optional<ChildChannel> ends = makeChildChannel();
   if (!ends) {
     return false;
   }
-  worker = forkIsolatedChild([&ends] { return runHeaderWorker(ends->childEnd.get()); });
+  worker = forkIsolatedChild(childSandboxLimits(), [&ends] { return runHeaderWorker(ends->childEnd.get()); });
   if (worker <= 0) {
     worker = -1;
     return false;

@@ -115,6 +115,7 @@ AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& 
   if (tooShortForAnyHeader(entry.status) && closes == WriterCloses::Reported) {
     return {DecodeOutcome::Never};
   }
+  holdAtTestSeam("input");
   InputFile opened = openPinnedEntry(std::move(entry), directory.get(), filename);
   if (!opened.file.valid()) {
     return {refusalOutcome(opened.refusal)};

@@ -8,7 +8,6 @@
 
 #include "sandbox/InheritedDescriptors.hpp"
 #include "sandbox/SyscallFilter.hpp"
-#include "copy/TestSeam.hpp"
 
 namespace {
 
@@ -20,9 +19,9 @@ constexpr int boxedChannel = boxedInput + 1;
 // number once the input is closed, or the next one up while it is open.
 constexpr BoxedDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
 
-const std::optional<SyscallFilter>& attemptFilter() {
+const std::optional<SyscallFilter>& attemptFilter(const SandboxOptions& options = {}) {
   static const std::optional<SyscallFilter> filter =
-      testSeamRefusesFilter() ? std::nullopt : SyscallFilter::compile(boxedLayout);
+      options.syscallFilter ? SyscallFilter::compile(boxedLayout) : std::nullopt;
   return filter;
 }
 
@@ -31,7 +30,7 @@ bool moveTo(int fd, int place) { return ::dup3(fd, place, O_CLOEXEC) == place; }
 
 }  // namespace
 
-bool prepareAttemptBox() { return attemptFilter().has_value(); }
+bool prepareAttemptBox(const SandboxOptions& options) { return attemptFilter(options).has_value(); }
 
 std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel) {
   // Both first go above their places, so that neither lands on the other;

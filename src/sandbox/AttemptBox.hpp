@@ -8,10 +8,18 @@
 // so that one system-call filter, compiled once in the program, fits every
 // child.
 
-// In the program: compiles the filter, once; later calls find it done. Called
-// at start-up, so that no attempt waits for it, and before each fork, so that
+// How the box is built.
+struct SandboxOptions {
+  // False: the system-call filter is treated as one that cannot be built,
+  // as on a kernel without seccomp filters (for tests of that case).
+  bool syscallFilter = true;
+};
+
+// In the program: compiles the filter, once; later calls find it done, and
+// the options of the first call hold for the process's life. Called at
+// start-up, so that no attempt waits for it, and before each fork, so that
 // the child never compiles it. False when it cannot be compiled.
-bool prepareAttemptBox();
+bool prepareAttemptBox(const SandboxOptions& options);
 
 // What a child holds once it has shut the rest out.
 struct BoxedChildDescriptors {

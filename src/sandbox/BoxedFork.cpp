@@ -7,8 +7,6 @@
 #include <array>
 #include <csignal>
 
-#include "sandbox/ChildIsolation.hpp"
-
 std::optional<ChildChannel> makeChildChannel() {
   std::array<int, 2> ends{-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
@@ -17,7 +15,7 @@ std::optional<ChildChannel> makeChildChannel() {
   return ChildChannel{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-pid_t forkIsolatedChild(const std::function<int()>& body) {
+pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>& body) {
   const pid_t programPid = ::getpid();
   // A signal meant for the program arrives meanwhile at another of its
   // threads, or here once the mask is restored.
@@ -29,7 +27,7 @@ pid_t forkIsolatedChild(const std::function<int()>& body) {
   }
   const pid_t child = ::fork();
   if (child == 0) {
-    ::_exit(isolateAttemptChild(programPid) ? body() : 0);
+    ::_exit(isolateAttemptChild(programPid, limits) ? body() : 0);
   }
   (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return child;

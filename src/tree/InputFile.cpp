@@ -7,8 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "copy/TestSeam.hpp"
-
 namespace {
 
 // True for a name that stays in its directory: not empty, without "/", and
@@ -82,7 +80,6 @@ InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& n
   if (!entry.pinned.valid()) {
     return refused(entry.refusal);
   }
-  holdAtTestSeam("input");
   UniqueFd file = reopenForReading(entry.pinned.get());
   if (file.valid()) {
     return {std::move(file), InputRefusal::None, entry.status};

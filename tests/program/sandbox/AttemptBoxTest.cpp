@@ -22,6 +22,7 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "copy/ChildMessages.hpp"
+#include "copy/ChildSandbox.hpp"
 #include "tree/WriterCheck.hpp"
 #include "sandbox/ChildIsolation.hpp"
 #include "image/ImagePipeline.hpp"
@@ -33,7 +34,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
 // The attempt's child, in short, set up as the real one is: what fails first
 // is its exit status.
 [[noreturn]] void boxedChild(UniqueFd inputFd, int channel, bool closeInputFirst) {
-  if (!isolateAttemptChild(::getppid())) {
+  if (!isolateAttemptChild(::getppid(), childSandboxLimits())) {
     ::_exit(Layout);
   }
   // Descriptors like the program's, opened after the input and the socket.
@@ -76,7 +77,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
 class AttemptBox : public testing::TestWithParam<bool> {};
 
 TEST_P(AttemptBox, KeepsOnlyItsDescriptorsAndStillDecodesAndWrites) {
-  ASSERT_TRUE(prepareAttemptBox());
+  ASSERT_TRUE(prepareAttemptBox(childSandboxOptions()));
   TempDirectory temp;
   ASSERT_TRUE(writeFile(temp.file("in.png"), encodePng(patternPixels(5, 7, 3))));
   std::array<int, 2> ends{-1, -1};

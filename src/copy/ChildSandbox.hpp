@@ -1,0 +1,13 @@
+#pragma once
+
+#include "sandbox/AttemptBox.hpp"
+#include "sandbox/ChildIsolation.hpp"
+
+// The limits of every sandboxed child of the copy step (an attempt's child,
+// the header worker), chosen from the largest image the size check lets
+// through, so that they only ever stop a runaway decoder.
+SandboxLimits childSandboxLimits();
+
+// The sandbox's options: in the test build, FLIPWATCH_SEAM_NO_FILTER=1 asks
+// for the box without its system-call filter.
+SandboxOptions childSandboxOptions();
