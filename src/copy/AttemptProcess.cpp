@@ -2,33 +2,22 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <optional>
 #include <utility>
 
 #include "console/StopFlag.hpp"
-#include "copy/ChildMessages.hpp"
-#include "image/ImageSizeBound.hpp"
-#include "copy/ChildMain.hpp"
-#include "copy/ChildSandbox.hpp"
-#include "sandbox/AttemptBox.hpp"
 #include "copy/AttemptDeadlines.hpp"
-#include "sandbox/BoxedFork.hpp"
-#include "sandbox/ChildStop.hpp"
-#include "tree/OutputFile.hpp"
-#include "sandbox/ProcessEnd.hpp"
+#include "copy/ChildMain.hpp"
+#include "copy/ChildMessages.hpp"
+#include "copy/ChildSandbox.hpp"
 #include "copy/PublishedPngCheck.hpp"
 #include "copy/TestSeam.hpp"
+#include "image/ImageSizeBound.hpp"
+#include "sandbox/AttemptBox.hpp"
+#include "tree/OutputFile.hpp"
 
 namespace {
-
-// How long a killed child may take to be gone: its memory, gigabytes for the
-// largest images, is freed before it can be reaped. One that takes longer
-// (stuck in the kernel) is left behind rather than hold the program.
-constexpr std::chrono::milliseconds reapLimit{2000};
 
 // How long a child that has reported its write may take to stop before it
 // is ended and reaped first instead.
@@ -51,33 +40,24 @@ bool AttemptProcess::prepare() {
 }
 
 void AttemptProcess::start(UniqueFd input) {
-  std::optional<ChildChannel> ends = makeChildChannel();
-  if (!ends) {
-    return;
-  }
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox(childSandboxOptions());
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
   decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
-  child =
-      forkIsolatedChild(childSandboxLimits(), [&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
-  if (child > 0) {
-    // The child's end closes here, so that the child's exit is seen as the
-    // end of its reports; so does this process's copy of the input, which
-    // the child now holds alone.
-    channel = std::move(ends->programEnd);
-    childHandle = openProcessHandle(child);
-  }
+  // This process's copy of the input closes on return, so that the child
+  // holds it alone.
+  (void)child.start(childSandboxLimits(),
+                    [&input](int channel) { return runAttemptChild(channel, std::move(input)); });
 }
 
 std::optional<ChildReport> AttemptProcess::nextReport(Clock::time_point deadline) const {
-  return receiveReport(channel.get(), ReportWait{deadline, stopWakeFd()});
+  return receiveReport(child.channel(), ReportWait{deadline, stopWakeFd()});
 }
 
 AttemptDecode AttemptProcess::waitForDecode() {
-  if (child <= 0) {
+  if (!child.running()) {
     return {};
   }
   const std::optional<ChildReport> report = nextReport(decodeDeadline);
@@ -102,18 +82,18 @@ AttemptDecode AttemptProcess::waitForDecode() {
 // past it ends the child with SIGXFSZ, or comes back short.
 bool AttemptProcess::limitChildFileSize() const {
   struct rlimit current {};
-  if (::prlimit(child, RLIMIT_FSIZE, nullptr, &current) != 0) {
+  if (::prlimit(child.id(), RLIMIT_FSIZE, nullptr, &current) != 0) {
     return false;
   }
   const auto bound = static_cast<rlim_t>(pngFileBound(decoded));
   struct rlimit lowered {};
   lowered.rlim_max = current.rlim_max < bound ? current.rlim_max : bound;
   lowered.rlim_cur = current.rlim_cur < lowered.rlim_max ? current.rlim_cur : lowered.rlim_max;
-  return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
+  return ::prlimit(child.id(), RLIMIT_FSIZE, &lowered, nullptr) == 0;
 }
 
 bool AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
-  if (child <= 0) {
+  if (!child.running()) {
     return false;
   }
   const std::optional<ChildReport> encoded =
@@ -139,7 +119,7 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
   // not wait for its memory to be freed. A child that does not stop at
   // once is ended and reaped first, as one that failed is. A complete write
   // is published even after a stop request.
-  if (!written || !stopsWithin(child, stopLimit) || ::kill(child, SIGKILL) != 0) {
+  if (!written || !child.stopAndKillWithin(stopLimit)) {
     endChild();
   }
   if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
@@ -154,7 +134,7 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
 }
 
 bool AttemptProcess::childWrote(int outputFd) {
-  if (!sendOutputFile(channel.get(), outputFd)) {
+  if (!sendOutputFile(child.channel(), outputFd)) {
     return false;
   }
   const std::optional<ChildReport> report =
@@ -162,25 +142,4 @@ bool AttemptProcess::childWrote(int outputFd) {
   return report && report->kind == ChildReportKind::Written;
 }
 
-void AttemptProcess::endChild() {
-  channel.reset();
-  if (child > 0) {
-    // Harmless for a child that has ended already: it stays a zombie, and
-    // its number cannot be reused, until it is reaped.
-    (void)::kill(child, SIGKILL);
-    // Frees the killed child's memory here and now rather than once each of
-    // its threads has been scheduled to die: gigabytes for a large image,
-    // the most of what a stop waits for. Kernels before 5.15 refuse it, and
-    // the child frees its memory itself as it ends.
-    if (childHandle.valid()) {
-      (void)::syscall(SYS_process_mrelease, childHandle.get(), 0);
-    }
-    reap();
-  }
-}
-
-void AttemptProcess::reap() {
-  reapWithin(child, childHandle, reapLimit);
-  child = -1;
-  childHandle.reset();
-}
+void AttemptProcess::endChild() { child.end(); }

@@ -10,6 +10,7 @@
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
 #include "image/PngFileBound.hpp"
+#include "sandbox/BoxedChild.hpp"
 #include "tree/CopyAccess.hpp"
 
 enum class DecodeOutcome : std::uint8_t {
@@ -78,11 +79,8 @@ class AttemptProcess {
   std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
   // Kills the child, which may be stuck anywhere, and reaps it.
   void endChild();
-  void reap();
 
-  pid_t child = -1;
-  UniqueFd childHandle;  // a pidfd of the child, to bound the wait for its end
-  UniqueFd channel;      // the program's end of the conversation with the child
+  BoxedChild child;
   Clock::time_point decodeDeadline;
   ImageShape decoded;  // as the child announced it, once decoded
 };

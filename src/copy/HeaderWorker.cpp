@@ -1,17 +1,13 @@
 #include "copy/HeaderWorker.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <optional>
-#include <utility>
 
 #include "console/StopFlag.hpp"
-#include "image/ImageSizeBound.hpp"
-#include "copy/HeaderWorkerMain.hpp"
 #include "copy/ChildSandbox.hpp"
+#include "copy/HeaderWorkerMain.hpp"
+#include "image/ImageSizeBound.hpp"
 #include "sandbox/AttemptBox.hpp"
-#include "sandbox/BoxedFork.hpp"
-#include "sandbox/ProcessEnd.hpp"
 
 namespace {
 
@@ -22,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 // is held by a file system that does not answer; either way the change is
 // given up rather than every change behind it held longer.
 constexpr std::chrono::milliseconds answerDeadline{5000};
-// A killed worker holds little memory and is gone at once, unless it is
-// stuck in the kernel (a read on a file system that does not answer): it is
-// then left behind rather than hold the program.
-constexpr std::chrono::milliseconds reapLimit{2000};
 
 HeaderTest verdictOn(const HeaderAnswer& answer) {
   if (answer.kind != HeaderAnswerKind::Image ||
@@ -45,43 +37,23 @@ bool HeaderWorker::start() {
   // The box's filter is made here, before the fork, never in the worker; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox(childSandboxOptions());
-  std::optional<ChildChannel> ends = makeChildChannel();
-  if (!ends) {
-    return false;
-  }
-  worker = forkIsolatedChild(childSandboxLimits(), [&ends] { return runHeaderWorker(ends->childEnd.get()); });
-  if (worker <= 0) {
-    worker = -1;
-    return false;
-  }
-  channel = std::move(ends->programEnd);
-  handle = openProcessHandle(worker);
-  return true;
+  return worker.start(childSandboxLimits(), [](int channel) { return runHeaderWorker(channel); });
 }
 
-void HeaderWorker::end() {
-  channel.reset();
-  if (worker <= 0) {
-    return;
-  }
-  // Ended at once, whether it waits for its next input or is caught in
-  // something: it holds nothing worth finishing.
-  (void)::kill(worker, SIGKILL);
-  reapWithin(worker, handle, reapLimit);
-  worker = -1;
-  handle.reset();
-}
+// Ended at once, whether it waits for its next input or is caught in
+// something: it holds nothing worth finishing.
+void HeaderWorker::end() { worker.end(); }
 
 HeaderTest HeaderWorker::test(int input) {
-  if (worker <= 0 && !start()) {
+  if (!worker.running() && !start()) {
     return {};
   }
-  if (!sendInputFile(channel.get(), input)) {
+  if (!sendInputFile(worker.channel(), input)) {
     end();
     return {};
   }
   const std::optional<HeaderAnswer> answer =
-      receiveHeaderAnswer(channel.get(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
+      receiveHeaderAnswer(worker.channel(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
   if (!answer) {
     end();
     return {};

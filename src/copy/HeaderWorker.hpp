@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
 #include "image/PngFileBound.hpp"
+#include "sandbox/BoxedChild.hpp"
 
 enum class HeaderVerdict : std::uint8_t {
   // One of the decoder's formats, of a size the decoder may be given.
@@ -50,7 +49,5 @@ class HeaderWorker {
   bool start();
   void end();
 
-  pid_t worker = -1;
-  UniqueFd handle;   // a pidfd of the worker, to bound the wait for its end
-  UniqueFd channel;  // the program's end of the conversation with the worker
+  BoxedChild worker;
 };
