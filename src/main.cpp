@@ -15,6 +15,7 @@
 #include "console/StopSignal.hpp"
 #include "tree/WriterCheck.hpp"
 #include "copy/AttemptProcess.hpp"
+#include "copy/CopyDiagnostics.hpp"
 #include "copy/HeaderWorker.hpp"
 #include "tree/WatchedRoot.hpp"
 
@@ -92,7 +93,8 @@ int main(int argc, char* argv[]) {
   (void)ignoreLeaseBreaks();
   // Forked now, while the program has a single thread and little memory.
   static HeaderWorker headerWorker;
-  static const auto listener = std::make_unique<UpdateListener>(CopySetting{root, headerWorker});
+  static const auto listener = std::make_unique<UpdateListener>(
+      CopySetting{root, headerWorker, copyDiagnosticsRequested()});
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);

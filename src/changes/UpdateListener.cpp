@@ -23,9 +23,9 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
   // Asked at each change: the native watcher falls back to polling by itself
   // where it cannot go on.
   const bool closesReported = watcher != nullptr && watcher->reportsWriterCloses();
-  const CopyResult result = writeFlippedCopy(
+  const CopyOutcome outcome = writeFlippedCopy(
       setting, dir, filename, closesReported ? WriterCloses::Reported : WriterCloses::MaybeUnseen);
-  if (result == CopyResult::Copied || result == CopyResult::LoadedNotCopied) {
+  if (outcome.imageLoaded()) {
     // Whatever became of the encode and the write, an image was found: the
     // run is over, and the changes still to come are only reported.
     imageLoaded = true;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -22,6 +23,10 @@ namespace {
 // How long a child that has reported its write may take to stop before it
 // is ended and reaped first instead.
 constexpr std::chrono::milliseconds stopLimit{50};
+
+CopyOutcome notCopied(CopyReason reason, int error = 0) {
+  return {CopyOutcome::Kind::LoadedNotCopied, reason, error};
+}
 
 std::uint64_t sizeOf(int fd) {
   struct stat status {};
@@ -56,26 +61,35 @@ std::optional<ChildReport> AttemptProcess::nextReport(Clock::time_point deadline
   return receiveReport(child.channel(), ReportWait{deadline, stopWakeFd()});
 }
 
-AttemptDecode AttemptProcess::waitForDecode() {
+std::optional<CopyReason> AttemptProcess::waitForDecode() {
   if (!child.running()) {
-    return {};
+    return CopyReason::ChildSilent;
   }
+  // A child that sends no report may be stuck or still decoding; it is
+  // ended with the attempt.
   const std::optional<ChildReport> report = nextReport(decodeDeadline);
-  if (report && report->kind == ChildReportKind::NotAnImage) {
-    return {DecodeOutcome::Never, {}};
+  if (!report) {
+    return CopyReason::ChildSilent;
   }
-  if (!report || report->kind != ChildReportKind::Decoded ||
-      !isDecodableImageShape(report->width, report->height, report->channels)) {
-    // The child may be stuck or still decoding; it is ended with the attempt.
-    return {};
+  if (report->kind == ChildReportKind::NotAnImage) {
+    return CopyReason::DecodeNotAnImage;
+  }
+  if (report->kind == ChildReportKind::CutShort) {
+    return CopyReason::DecodeCutShort;
+  }
+  if (report->kind != ChildReportKind::Decoded) {
+    return CopyReason::ChildSilent;
+  }
+  if (!isDecodableImageShape(report->width, report->height, report->channels)) {
+    return CopyReason::ChildSizeRefused;
   }
   decoded = ImageShape{report->width, report->height, report->channels};
   // Set from here, so that the child cannot refuse it; a child that cannot
   // be held to it is not let go on.
   if (!limitChildFileSize()) {
-    return {};
+    return CopyReason::FileSizeNotLimited;
   }
-  return {DecodeOutcome::Decoded, decoded};
+  return std::nullopt;
 }
 
 // RLIMIT_FSIZE at the copy's bound, never above what the child has: a write
@@ -92,24 +106,28 @@ bool AttemptProcess::limitChildFileSize() const {
   return ::prlimit(child.id(), RLIMIT_FSIZE, &lowered, nullptr) == 0;
 }
 
-bool AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
+CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
   if (!child.running()) {
-    return false;
+    return notCopied(CopyReason::ChildSilent);
   }
   const std::optional<ChildReport> encoded =
       nextReport(Clock::now() + encodeAllowance(decoded.width, decoded.height));
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
     endChild();
-    return false;
+    return notCopied(CopyReason::EncodeFailed);
   }
   // Made only now, so that nothing is made when the encode fails or a stop
   // came first.
   holdAtTestSeam("output");
-  std::optional<OutputFile> output =
-      stopRequested.load() ? std::nullopt : OutputFile::open(directory, outputName);
-  if (!output) {
+  if (stopRequested.load()) {
     endChild();
-    return false;
+    return notCopied(CopyReason::StopRequested);
+  }
+  std::optional<OutputFile> output = OutputFile::open(directory, outputName);
+  if (!output) {
+    const int error = errno;
+    endChild();
+    return notCopied(CopyReason::OutputNotMade, error);
   }
   const bool written = childWrote(output->descriptor());
   // What is checked must be what is published: no thread of the child may
@@ -125,12 +143,16 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
   if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
     endChild();
-    return false;
+    return notCopied(written ? CopyReason::NotTheAnnouncedPng : CopyReason::WriteFailed);
   }
   holdAtTestSeam("publish");
   const bool published = output->publish(access);
+  const int error = errno;
   endChild();
-  return published;
+  if (!published) {
+    return notCopied(CopyReason::NameNotGiven, error);
+  }
+  return {CopyOutcome::Kind::Copied, CopyReason::CopyWritten};
 }
 
 bool AttemptProcess::childWrote(int outputFd) {

@@ -3,32 +3,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
+#include "copy/CopyOutcome.hpp"
 #include "image/PngFileBound.hpp"
 #include "sandbox/BoxedChild.hpp"
 #include "tree/CopyAccess.hpp"
-
-enum class DecodeOutcome : std::uint8_t {
-  Decoded,
-  // Not decoded, but a later attempt may be: a writer has the file open,
-  // nobody can say whether one has, it was cut short or changed during the
-  // decode, or its header was recognised and the rest failed.
-  NotYet,
-  // Not decoded, and waiting cannot change that: the entry is no regular
-  // file, or no process writes it and it is no image the decoder reads. A
-  // writer that changes it later brings a new attempt with its close.
-  Never,
-};
-
-struct AttemptDecode {
-  DecodeOutcome outcome = DecodeOutcome::NotYet;
-  ImageShape size;  // with Decoded only
-};
 
 // One attempt at a flipped copy, run in a child process of its own so that a
 // crash, an abort or a runaway allocation in the decoder or the encoder ends
@@ -55,19 +38,20 @@ class AttemptProcess {
   AttemptProcess(const AttemptProcess&) = delete;
   AttemptProcess& operator=(const AttemptProcess&) = delete;
 
-  // Waits for the child to decode, or to end without: a child that ends
-  // without a word, or misses the deadline, may decode on another attempt.
-  // Once the size is known, the child may write no file longer than the
-  // copy's bound.
-  AttemptDecode waitForDecode();
+  // Waits for the child to decode, or to end without: nothing once it has
+  // decoded (decodedShape() then gives the size), otherwise why not. Once
+  // the size is known, the child may write no file longer than the copy's
+  // bound.
+  std::optional<CopyReason> waitForDecode();
+  const ImageShape& decodedShape() const { return decoded; }
 
   // After a decode: waits for the child to encode, makes the output file for
   // `outputName` in `directory` (the one that holds the input) and hands it
   // to the child to write, then ends the child. The file gets `access` and
   // its name only after the child reported a complete write and what it
   // wrote is the announced PNG; after a stop, a missed deadline or a failure
-  // nothing of it is left. True once it has its name.
-  bool finish(int directory, const std::string& outputName, const CopyAccess& access);
+  // nothing of it is left. Copied once it has its name.
+  CopyOutcome finish(int directory, const std::string& outputName, const CopyAccess& access);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "copy/ChildMessages.hpp"
+#include "image/ImagePipeline.hpp"
+#include "sandbox/AttemptBox.hpp"
 #include "tree/InputSnapshot.hpp"
 #include "tree/WriterCheck.hpp"
-#include "sandbox/AttemptBox.hpp"
-#include "image/ImagePipeline.hpp"
 
 namespace {
 

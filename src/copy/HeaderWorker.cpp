@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "console/StopFlag.hpp"
+#include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
 #include "copy/HeaderWorkerMain.hpp"
 #include "image/ImageSizeBound.hpp"
@@ -19,12 +20,19 @@ using Clock = std::chrono::steady_clock;
 // given up rather than every change behind it held longer.
 constexpr std::chrono::milliseconds answerDeadline{5000};
 
-HeaderTest verdictOn(const HeaderAnswer& answer) {
-  if (answer.kind != HeaderAnswerKind::Image ||
-      !isDecodableImageShape(answer.width, answer.height, answer.channels)) {
-    return {HeaderVerdict::NotDecodable, {}};
+std::optional<CopyReason> refusalIn(const HeaderAnswer& answer) {
+  switch (answer.kind) {
+    case HeaderAnswerKind::Image:
+      if (isDecodableImageShape(answer.width, answer.height, answer.channels)) {
+        return std::nullopt;
+      }
+      return CopyReason::SizeRefused;
+    case HeaderAnswerKind::CutShort:
+      return CopyReason::HeaderCutShort;
+    case HeaderAnswerKind::NotAnImage:
+      break;
   }
-  return {HeaderVerdict::Image, ImageShape{answer.width, answer.height, answer.channels}};
+  return CopyReason::HeaderNotAnImage;
 }
 
 }  // namespace
@@ -44,19 +52,19 @@ bool HeaderWorker::start() {
 // something: it holds nothing worth finishing.
 void HeaderWorker::end() { worker.end(); }
 
-HeaderTest HeaderWorker::test(int input) {
+std::optional<CopyReason> HeaderWorker::test(int input) {
   if (!worker.running() && !start()) {
-    return {};
+    return CopyReason::HeaderWorkerSilent;
   }
   if (!sendInputFile(worker.channel(), input)) {
     end();
-    return {};
+    return CopyReason::HeaderWorkerSilent;
   }
   const std::optional<HeaderAnswer> answer =
       receiveHeaderAnswer(worker.channel(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
   if (!answer) {
     end();
-    return {};
+    return CopyReason::HeaderWorkerSilent;
   }
-  return verdictOn(*answer);
+  return refusalIn(*answer);
 }

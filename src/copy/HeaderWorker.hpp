@@ -1,28 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include <optional>
 
 #include "UniqueFd.hpp"
-#include "copy/ChildMessages.hpp"
-#include "image/PngFileBound.hpp"
+#include "copy/CopyOutcome.hpp"
 #include "sandbox/BoxedChild.hpp"
-
-enum class HeaderVerdict : std::uint8_t {
-  // One of the decoder's formats, of a size the decoder may be given.
-  Image,
-  // None of its formats, cut before the header reader could tell, or of a
-  // size that is never decoded.
-  NotDecodable,
-  // The worker did not answer: it died, could not be started, missed its
-  // deadline, or a stop came first. It is ended, and the next test starts a
-  // fresh one.
-  Failed,
-};
-
-struct HeaderTest {
-  HeaderVerdict verdict = HeaderVerdict::Failed;
-  ImageShape shape;  // with Image only
-};
 
 // The long-lived process that runs the decoder's header reader on every
 // input before any attempt's child is started for it, so that a file that
@@ -42,8 +24,13 @@ class HeaderWorker {
   HeaderWorker& operator=(const HeaderWorker&) = delete;
 
   // Hands `input` (open for reading) to the worker and waits for its answer,
-  // until its deadline or a stop.
-  HeaderTest test(int input);
+  // until its deadline or a stop. Nothing when the input starts one of the
+  // decoder's formats, of a size the decoder may be given; otherwise why
+  // not: none of its formats, cut before the header reader could tell, a
+  // size that is never decoded, or no answer (the worker died, could not be
+  // started, missed its deadline, or a stop came first; it is then ended,
+  // and the next test starts a fresh one).
+  std::optional<CopyReason> test(int input);
 
  private:
   bool start();

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "copy/ChildMessages.hpp"
-#include "sandbox/AttemptBox.hpp"
 #include "image/ImagePipeline.hpp"
+#include "sandbox/AttemptBox.hpp"
 
 namespace {
 

@@ -2,20 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
-#include "copy/OutputName.hpp"
-#include "tree/WriterCheck.hpp"
 #include "copy/AttemptProcess.hpp"
-#include "tree/CopyAccess.hpp"
-#include "image/FormatSignature.hpp"
+#include "copy/CopyDiagnostics.hpp"
 #include "copy/HeaderWorker.hpp"
-#include "tree/InputFile.hpp"
+#include "copy/OutputName.hpp"
 #include "copy/TestSeam.hpp"
+#include "image/FormatSignature.hpp"
+#include "tree/CopyAccess.hpp"
+#include "tree/InputFile.hpp"
 #include "tree/WatchedRoot.hpp"
+#include "tree/WriterCheck.hpp"
 
 namespace {
 
@@ -24,34 +27,30 @@ namespace {
 // back from the header test as no image or cut short.
 constexpr off_t shortestHeaderBytes = 4;
 
-struct AttemptResult {
-  DecodeOutcome outcome = DecodeOutcome::NotYet;
-  bool written = false;  // with Decoded only
-};
-
 // A failed header test or decode of a file that nobody has open for writing
 // is final: the bytes stay as they are until a writer opens the file, and
 // its close brings a change and an attempt of its own. Only a writer at
 // work, or a file for which nobody can say, may decode later as it stands.
-DecodeOutcome failedDecode(InputStatus writers) {
-  return writers == InputStatus::NoWriter ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+CopyOutcome failedDecode(InputStatus writers, CopyReason reason) {
+  return {writers == InputStatus::NoWriter ? CopyOutcome::Kind::NotAnImage : CopyOutcome::Kind::NotYet,
+          reason};
 }
 
 // Decodes the opened input in a child and, for an image, announces it and
 // has the child write the copy `outputName` into `directory`. The
 // announcement comes between the child's decode and the opening of the
 // output, so it is printed before the output file exists.
-AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
-                            const std::string& filename, const std::string& outputName) {
+CopyOutcome decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
+                          const std::string& filename, const std::string& outputName) {
   const InputStatus writers = input.status;
   AttemptProcess attempt(std::move(input.fd));
-  const AttemptDecode decode = attempt.waitForDecode();
-  if (decode.outcome != DecodeOutcome::Decoded) {
-    return {failedDecode(writers)};
+  if (const std::optional<CopyReason> failure = attempt.waitForDecode()) {
+    return failedDecode(writers, *failure);
   }
-  printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
-            std::to_string(decode.size.height) + ")");
-  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
+  const ImageShape& size = attempt.decodedShape();
+  printLine("Successfully loaded " + filename + " (" + std::to_string(size.width) + "x" +
+            std::to_string(size.height) + ")");
+  return attempt.finish(directory, outputName, access);
 }
 
 // Only a file whose header passes gets a child of its own. One too short
@@ -59,39 +58,51 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
 // formats, is not even sent to the worker: the answer would be the same.
 bool tooShortForAnyHeader(const struct stat& status) { return status.st_size < shortestHeaderBytes; }
 
-bool mayBeImage(const InputFile& opened) {
-  return !tooShortForAnyHeader(opened.status) && mayHoldDecodableImage(opened.file.get());
+std::optional<CopyReason> refusalByFirstBytes(const InputFile& opened) {
+  if (tooShortForAnyHeader(opened.status)) {
+    return CopyReason::TooShortForAnyHeader;
+  }
+  if (!mayHoldDecodableImage(opened.file.get())) {
+    return CopyReason::NoFormatSignature;
+  }
+  return std::nullopt;
 }
 
-DecodeOutcome refusalOutcome(InputRefusal refusal) {
-  // An entry that is no regular file never decodes.
-  return refusal == InputRefusal::NotARegularFile ? DecodeOutcome::Never : DecodeOutcome::NotYet;
+// An entry that is no regular file never decodes.
+CopyOutcome refusalOutcome(InputRefusal refusal, int error) {
+  if (refusal == InputRefusal::NotARegularFile) {
+    return {CopyOutcome::Kind::NotAnImage, CopyReason::NotARegularFile};
+  }
+  return {CopyOutcome::Kind::NotYet, CopyReason::InputNotOpened, error};
 }
 
-bool passesHeaderTest(HeaderWorker& worker, int input) {
+std::optional<CopyReason> headerRefusal(HeaderWorker& worker, int input) {
   holdAtTestSeam("header");
-  return worker.test(input).verdict == HeaderVerdict::Image;
+  return worker.test(input);
 }
 
 // A file that a writer holds open is neither tested nor decoded: it would
 // decode as a damaged image. Whether a file that is no image has a writer
 // matters only where a failure may be tried again, so only there is it
 // asked.
-AttemptResult attemptOnOpenedFile(const CopySetting& setting, InputFile opened, int directory,
-                                  const std::string& filename, const std::string& outputName,
-                                  WriterCloses closes) {
-  const bool candidate = mayBeImage(opened);
-  if (!candidate && closes == WriterCloses::Reported) {
-    return {DecodeOutcome::Never};
+CopyOutcome attemptOnOpenedFile(const CopySetting& setting, InputFile opened, int directory,
+                                const std::string& filename, const std::string& outputName,
+                                WriterCloses closes) {
+  const std::optional<CopyReason> firstBytesRefusal = refusalByFirstBytes(opened);
+  if (firstBytesRefusal && closes == WriterCloses::Reported) {
+    return {CopyOutcome::Kind::NotAnImage, *firstBytesRefusal};
   }
   // The opened file is the pinned inode, found to be a regular file.
   const InputStatus writers = writersOfRegularFile(opened.file.get());
   if (writers == InputStatus::BeingWritten) {
-    return {DecodeOutcome::NotYet};
+    return {CopyOutcome::Kind::NotYet, CopyReason::BeingWritten};
   }
   ImageInput input{writers, std::move(opened.file)};
-  if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
-    return {failedDecode(input.status)};
+  if (firstBytesRefusal) {
+    return failedDecode(input.status, *firstBytesRefusal);
+  }
+  if (const std::optional<CopyReason> refusal = headerRefusal(setting.headerWorker, input.fd.get())) {
+    return failedDecode(input.status, *refusal);
   }
   return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory, filename, outputName);
 }
@@ -100,53 +111,59 @@ AttemptResult attemptOnOpenedFile(const CopySetting& setting, InputFile opened, 
 // the copy lands in the directory that held the image or nowhere. Where no
 // failure is tried again, a file too short for any header is not even
 // opened.
-AttemptResult attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
-                                 const std::string& filename, const std::string& outputName,
-                                 WriterCloses closes) {
+CopyOutcome attemptFlippedCopy(const CopySetting& setting, const std::string& dir,
+                               const std::string& filename, const std::string& outputName,
+                               WriterCloses closes) {
   holdAtTestSeam("attempt");
   const DirectoryHandle directory = setting.root.openChangeDirectory(dir);
   if (!directory.valid()) {
-    return {};
+    return {CopyOutcome::Kind::NotYet, CopyReason::DirectoryNotOpened, errno};
   }
   PinnedEntry entry = pinInputEntry(directory.get(), filename);
   if (!entry.pinned.valid()) {
-    return {refusalOutcome(entry.refusal)};
+    return refusalOutcome(entry.refusal, errno);
   }
   if (tooShortForAnyHeader(entry.status) && closes == WriterCloses::Reported) {
-    return {DecodeOutcome::Never};
+    return {CopyOutcome::Kind::NotAnImage, CopyReason::TooShortForAnyHeader};
   }
   holdAtTestSeam("input");
   InputFile opened = openPinnedEntry(std::move(entry), directory.get(), filename);
   if (!opened.file.valid()) {
-    return {refusalOutcome(opened.refusal)};
+    return refusalOutcome(opened.refusal, errno);
   }
   return attemptOnOpenedFile(setting, std::move(opened), directory.get(), filename, outputName, closes);
 }
 
-}  // namespace
-
-CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
-                            WriterCloses closes) {
+CopyOutcome copyOnce(const CopySetting& setting, const std::string& dir, const std::string& filename,
+                     WriterCloses closes) {
   // Once a stop is requested no attempt starts: the changes still queued
   // are only reported.
   if (stopRequested.load()) {
-    return CopyResult::NotTried;
+    return {CopyOutcome::Kind::NotTried, CopyReason::StopRequested};
   }
   const std::string outputName = outputNameFor(filename);
-  AttemptResult result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
-  if (result.outcome == DecodeOutcome::NotYet && closes == WriterCloses::MaybeUnseen) {
+  CopyOutcome outcome = attemptFlippedCopy(setting, dir, filename, outputName, closes);
+  if (outcome.kind == CopyOutcome::Kind::NotYet && closes == WriterCloses::MaybeUnseen) {
     // The file may still be on its way (a writer holding it open, a copy not
     // yet complete), and the watcher might not report the writer's close:
     // one more try a little later. The wait holds up every change behind
     // this one, so it is spent only where it can help, and a stop cuts it
     // short.
     if (!waitUnlessStopped(std::chrono::milliseconds(300))) {
-      return CopyResult::NotTried;
+      return {CopyOutcome::Kind::NotTried, CopyReason::StopRequested};
     }
-    result = attemptFlippedCopy(setting, dir, filename, outputName, closes);
+    outcome = attemptFlippedCopy(setting, dir, filename, outputName, closes);
   }
-  if (result.outcome != DecodeOutcome::Decoded) {
-    return CopyResult::NotAnImage;
+  return outcome;
+}
+
+}  // namespace
+
+CopyOutcome writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
+                             WriterCloses closes) {
+  const CopyOutcome outcome = copyOnce(setting, dir, filename, closes);
+  if (setting.printsOutcomes) {
+    printCopyDiagnostic(dir + filename, outcome);
   }
-  return result.written ? CopyResult::Copied : CopyResult::LoadedNotCopied;
+  return outcome;
 }

@@ -3,22 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "copy/CopyOutcome.hpp"
 #include "copy/HeaderWorker.hpp"
 #include "tree/WatchedRoot.hpp"
-
-// What became of one change handed to the copy step.
-enum class CopyResult : std::uint8_t {
-  // Decoded, announced, and the copy written under its name.
-  Copied,
-  // Decoded and announced, but no copy was written (its name too long or
-  // taken by a directory, the directory not writable, the disk full...).
-  LoadedNotCopied,
-  // Not an image the decoder reads, now: the entry is no regular file, or
-  // the file did not decode.
-  NotAnImage,
-  // Not tried, or not tried again: a stop was requested first.
-  NotTried,
-};
 
 // Whether the watcher reports a file again once its writer closes it (the
 // kernel's notification does), so that a decode that failed while a writer
@@ -31,6 +18,8 @@ enum class WriterCloses : std::uint8_t { Reported, MaybeUnseen };
 struct CopySetting {
   const WatchedRoot& root;
   HeaderWorker& headerWorker;
+  // Whether each change's outcome is printed on standard error.
+  bool printsOutcomes = false;
 };
 
 // Decodes the entry `filename` of `dir` as an image and, when that works,
@@ -39,6 +28,7 @@ struct CopySetting {
 // began, and nothing outside the watched tree is read or written. A failed
 // decode is tried once more, 300 ms later, only where a writer holds the file
 // or nobody can say whether one does, and only when `closes` says that the
-// writer's close might go unseen.
-CopyResult writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
-                            WriterCloses closes);
+// writer's close might go unseen. With the setting's printsOutcomes, the
+// outcome is printed on standard error as well.
+CopyOutcome writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
+                             WriterCloses closes);

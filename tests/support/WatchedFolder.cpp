@@ -28,10 +28,11 @@ std::unique_ptr<FlipwatchProcess> WatchedFolder::startWatching(std::optional<uid
 
 std::unique_ptr<FlipwatchProcess> WatchedFolder::startWatching(
     const std::vector<std::string>& moreArguments, const std::string& executable,
-    const std::optional<InheritedDescriptor>& inherited) const {
+    const std::optional<InheritedDescriptor>& inherited, const std::vector<std::string>& environment) const {
   std::vector<std::string> arguments{watched};
   arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
-  auto process = std::make_unique<FlipwatchProcess>(arguments, executable, std::nullopt, inherited);
+  auto process = std::make_unique<FlipwatchProcess>(arguments, executable, std::nullopt, inherited,
+                                                    OutputPipe{}, environment);
   if (!process->waitForExactLine("Watching directory: " + watched)) {
     return nullptr;
   }

@@ -32,10 +32,12 @@ class WatchedFolder {
   // Null when it never says so.
   std::unique_ptr<FlipwatchProcess> startWatching(std::optional<uid_t> runAsUser = std::nullopt) const;
   // The same with the program's further arguments (after path()), its
-  // executable and a descriptor it inherits.
+  // executable, a descriptor it inherits and NAME=value entries added to its
+  // environment.
   std::unique_ptr<FlipwatchProcess> startWatching(const std::vector<std::string>& moreArguments,
                                                   const std::string& executable,
-                                                  const std::optional<InheritedDescriptor>& inherited) const;
+                                                  const std::optional<InheritedDescriptor>& inherited,
+                                                  const std::vector<std::string>& environment = {}) const;
 
  private:
   TempDirectory temp;
