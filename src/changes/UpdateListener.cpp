@@ -1,16 +1,14 @@
 #include "changes/UpdateListener.hpp"
 
-#include <string_view>
-
 #include "changes/ReportLine.hpp"
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
+#include "copy/OutputName.hpp"
 #include "copy/WriteFlippedCopy.hpp"
 
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename) {
-  constexpr std::string_view outputPrefix = "flipped_";
   const bool addedOrModified = action == efsw::Actions::Add || action == efsw::Actions::Modified;
-  return addedOrModified && !filename.starts_with(outputPrefix);
+  return addedOrModified && !isOwnOutput(filename);
 }
 
 void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& dir,

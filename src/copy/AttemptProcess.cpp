@@ -12,6 +12,7 @@
 #include "copy/ChildMain.hpp"
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
+#include "copy/OutputName.hpp"
 #include "copy/PublishedPngCheck.hpp"
 #include "copy/TestSeam.hpp"
 #include "image/ImageSizeBound.hpp"
@@ -123,7 +124,8 @@ CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName,
     endChild();
     return notCopied(CopyReason::StopRequested);
   }
-  std::optional<OutputFile> output = OutputFile::open(directory, outputName);
+  std::optional<OutputFile> output =
+      OutputFile::open(directory, outputName, temporaryNameStartFor(outputName));
   if (!output) {
     const int error = errno;
     endChild();

@@ -67,5 +67,15 @@ std::string outputNameFor(const std::string& filename) {
   const std::vector<size_t> starts = characterStarts(filename);
   const std::string stem =
       starts.size() < replacedTail ? filename : filename.substr(0, starts[starts.size() - replacedTail]);
-  return "flipped_" + stem + "png";
+  return std::string(outputPrefix) + stem + "png";
+}
+
+bool isOwnOutput(std::string_view name) { return name.starts_with(outputPrefix); }
+
+std::string temporaryNameStartFor(const std::string& outputName) {
+  std::string_view stem = outputName;
+  if (isOwnOutput(stem)) {
+    stem.remove_prefix(outputPrefix.size());
+  }
+  return std::string(outputPrefix) + "." + std::string(stem);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "PathText.hpp"
+
 namespace {
 
 // O_PATH: a directory is only passed through, so search permission is all it
@@ -27,14 +29,11 @@ std::atomic<bool> confinedOpenMissing{false};
 // The components that lead somewhere, or nothing when one of them is "..".
 std::optional<std::vector<std::string_view>> componentsOf(std::string_view relative) {
   std::vector<std::string_view> components;
-  while (!relative.empty()) {
-    const size_t slash = relative.find('/');
-    const std::string_view component = relative.substr(0, slash);
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  for (const std::string_view component : pathComponents(relative)) {
     if (component == "..") {
       return std::nullopt;
     }
-    if (!component.empty() && component != ".") {
+    if (component != ".") {
       components.push_back(component);
     }
   }

@@ -22,8 +22,6 @@ namespace {
 // is given just before it gets its name.
 constexpr mode_t privateMode = 0600;
 constexpr int temporaryTries = 16;
-constexpr std::string_view temporaryPrefix = "flipped_.";
-constexpr std::string_view outputPrefix = "flipped_";
 constexpr size_t suffixDigits = 8;
 
 // O_NOFOLLOW: a link at the name fails with ELOOP instead of being followed.
@@ -56,17 +54,11 @@ std::uint32_t randomSuffix() {
          static_cast<std::uint32_t>(::getpid());
 }
 
-// "flipped_." + `name` without its "flipped_" + "." + 8 hex digits: a hidden
-// name that the listener, which passes over every "flipped_" name, never
-// takes for an image. Cut to fit the longest name a directory holds.
-std::string temporaryNameFor(const std::string& name) {
-  std::string_view stem = name;
-  if (stem.starts_with(outputPrefix)) {
-    stem.remove_prefix(outputPrefix.size());
-  }
-  const size_t room = NAME_MAX - temporaryPrefix.size() - 1 - suffixDigits;
-  std::string temporary(temporaryPrefix);
-  temporary += stem.substr(0, room);
+// `start` + "." + 8 hex digits, `start` cut to fit the longest name a
+// directory holds.
+std::string temporaryNameFor(std::string_view start) {
+  const size_t room = NAME_MAX - 1 - suffixDigits;
+  std::string temporary(start.substr(0, room));
   temporary += '.';
   std::uint32_t suffix = randomSuffix();
   for (size_t digit = 0; digit < suffixDigits; ++digit, suffix >>= 4U) {
@@ -92,9 +84,9 @@ struct NamedFile {
 // Where unnamed files are not to be had: a new file under a fresh temporary
 // name. O_EXCL and O_NOFOLLOW: anything already there, a link included, is
 // never opened; another name is tried.
-NamedFile openNamedTemporary(int directory, const std::string& name) {
+NamedFile openNamedTemporary(int directory, const std::string& start) {
   for (int tries = 0; tries < temporaryTries; ++tries) {
-    std::string temporary = temporaryNameFor(name);
+    std::string temporary = temporaryNameFor(start);
     UniqueFd file(::openat(directory, temporary.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privateMode));
     if (file.valid()) {
@@ -109,14 +101,14 @@ NamedFile openNamedTemporary(int directory, const std::string& name) {
 
 }  // namespace
 
-std::optional<OutputFile> OutputFile::open(int directory, std::string name) {
+std::optional<OutputFile> OutputFile::open(int directory, std::string name, std::string temporaryStart) {
   const std::optional<bool> directoryThere = nameHoldsDirectory(directory, name);
   if (!directoryThere || *directoryThere) {
     return std::nullopt;
   }
   NamedFile made{openUnnamed(directory), {}};
   if (!made.file.valid() && isUnnamedUnsupported(errno)) {
-    made = openNamedTemporary(directory, name);
+    made = openNamedTemporary(directory, temporaryStart);
   }
   struct stat status {};
   if (!made.file.valid() || ::fstat(made.file.get(), &status) != 0) {
@@ -125,14 +117,15 @@ std::optional<OutputFile> OutputFile::open(int directory, std::string name) {
     }
     return std::nullopt;
   }
-  return OutputFile(directory, std::move(name), std::move(made.file), std::move(made.name),
-                    Identity{status.st_dev, status.st_ino});
+  return OutputFile(directory, std::move(name), std::move(temporaryStart), std::move(made.file),
+                    std::move(made.name), Identity{status.st_dev, status.st_ino});
 }
 
-OutputFile::OutputFile(int directoryFd, std::string fileName, UniqueFd opened, std::string temporary,
-                       Identity openedIdentity)
+OutputFile::OutputFile(int directoryFd, std::string fileName, std::string temporaryStart, UniqueFd opened,
+                       std::string temporary, Identity openedIdentity)
     : directory(directoryFd),
       name(std::move(fileName)),
+      temporaryNameStart(std::move(temporaryStart)),
       file(std::move(opened)),
       temporaryName(std::move(temporary)),
       identity(openedIdentity) {}
@@ -140,6 +133,7 @@ OutputFile::OutputFile(int directoryFd, std::string fileName, UniqueFd opened, s
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : directory(other.directory),
       name(std::move(other.name)),
+      temporaryNameStart(std::move(other.temporaryNameStart)),
       file(std::move(other.file)),
       temporaryName(std::move(other.temporaryName)),
       identity(other.identity) {}
@@ -178,7 +172,7 @@ void OutputFile::discard() {
 bool OutputFile::linkUnderTemporaryName() {
   const std::string byDescriptor = descriptorPath(file.get());
   for (int tries = 0; tries < temporaryTries; ++tries) {
-    std::string temporary = temporaryNameFor(name);
+    std::string temporary = temporaryNameFor(temporaryNameStart);
     if (::linkat(AT_FDCWD, byDescriptor.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
         (errno == ENOENT && ::linkat(file.get(), "", directory, temporary.c_str(), AT_EMPTY_PATH) == 0)) {
       temporaryName = std::move(temporary);

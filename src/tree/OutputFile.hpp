@@ -14,8 +14,8 @@
 //
 // The copy is never written under its name: it is made as an unnamed file of
 // that directory (O_TMPFILE) or, on a file system without those (some FUSE
-// and network file systems), under a hidden temporary name that begins with
-// "flipped_." followed by the name and a random suffix. Only once it is whole
+// and network file systems), under a temporary name: the start the caller
+// gives, then a random suffix. Only once it is whole
 // and checked is it renamed over the name, in one step: whatever held the
 // name (an earlier copy, a symbolic link, a named pipe, a device, a file of
 // another user or with other hard links) is replaced as an entry, never
@@ -26,8 +26,9 @@
 class OutputFile {
  public:
   // `directory` must stay open until the file is published or discarded.
-  // Nothing when the file cannot be made.
-  static std::optional<OutputFile> open(int directory, std::string name);
+  // `temporaryStart` begins every temporary name of the file. Nothing when
+  // the file cannot be made.
+  static std::optional<OutputFile> open(int directory, std::string name, std::string temporaryStart);
   // Discards a file neither published nor discarded.
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
@@ -52,14 +53,15 @@ class OutputFile {
     ino_t inode = 0;
   };
 
-  OutputFile(int directoryFd, std::string fileName, UniqueFd opened, std::string temporary,
-             Identity openedIdentity);
+  OutputFile(int directoryFd, std::string fileName, std::string temporaryStart, UniqueFd opened,
+             std::string temporary, Identity openedIdentity);
   bool linkUnderTemporaryName();
   void removeTemporaryIfStillOurs() const;
   void announceClose() const;
 
   int directory;
   std::string name;
+  std::string temporaryNameStart;
   UniqueFd file;
   std::string temporaryName;  // empty while an unnamed file has no name
   Identity identity;

@@ -49,10 +49,3 @@ class WatchedRoot {
   UniqueFd root;
   std::string prefix;  // the watched path as the watcher begins every directory with it
 };
-
-// What follows `rootPrefix` in `dir`; nothing when `dir` does not begin with it.
-std::optional<std::string_view> pathBelowRoot(std::string_view rootPrefix, std::string_view dir);
-
-// How the watcher writes the watched path at the start of every directory it
-// reports: the path as given, ending with a separator.
-std::string rootPrefixOf(const std::string& path);

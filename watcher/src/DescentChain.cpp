@@ -5,27 +5,13 @@
 #include <cerrno>
 #include <climits>
 
+#include "PathText.hpp"
+
 namespace efsw::detail {
 namespace {
 
 int openFlags(bool followLinks) {
   return O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-}
-
-std::vector<std::string_view> components(std::string_view relative) {
-  std::vector<std::string_view> names;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view name = relative.substr(0, slash);
-    if (!name.empty()) {
-      names.push_back(name);
-    }
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    relative.remove_prefix(slash + 1);
-  }
-  return names;
 }
 
 int openAt(int dirFd, std::string_view name, int flags) {
@@ -42,7 +28,7 @@ int openAt(int dirFd, std::string_view name, int flags) {
 UniqueFd openBelow(int baseFd, std::string_view relative, bool followLinks) {
   const int flags = openFlags(followLinks);
   UniqueFd current(openAt(baseFd, ".", flags & ~O_NOFOLLOW));
-  for (const std::string_view name : components(relative)) {
+  for (const std::string_view name : pathComponents(relative)) {
     if (!current.valid()) {
       break;
     }
@@ -82,16 +68,10 @@ void DescentChain::truncate(std::size_t count) {
 }
 
 bool DescentChain::pushAll(std::string_view relative) {
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view name = relative.substr(0, slash);
-    if (!name.empty() && !push(name)) {
+  for (const std::string_view name : pathComponents(relative)) {
+    if (!push(name)) {
       return false;
     }
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    relative.remove_prefix(slash + 1);
   }
   return true;
 }
@@ -101,7 +81,7 @@ int DescentChain::open(std::string_view relative) {
   // comparison of names.
   const bool below = relative.substr(0, opened.size()) == opened;
   if (!below || (!levels.empty() && firstOpen >= levels.size())) {
-    const std::vector<std::string_view> names = components(relative);
+    const std::vector<std::string_view> names = pathComponents(relative);
     std::size_t common = 0;
     std::size_t offset = 0;
     while (common < names.size() && common < levels.size() &&

@@ -2,13 +2,6 @@
 
 namespace efsw::detail {
 
-std::string directoryText(const std::string& path) {
-  if (!path.empty() && path.back() == '/') {
-    return path;
-  }
-  return path + "/";
-}
-
 std::string childDirectoryText(const std::string& parent, const std::string& name) {
   std::string text;
   text.reserve(parent.size() + name.size() + 1);

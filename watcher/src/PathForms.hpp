@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "PathText.hpp"
+
 namespace efsw::detail {
 
 // The caller's text with "/" appended when it does not end with one.
-std::string directoryText(const std::string& path);
+using ::directoryText;
 
 // Text of the subdirectory `name` of the directory text `parent`.
 std::string childDirectoryText(const std::string& parent, const std::string& name);

@@ -88,7 +88,7 @@ using FlippedOutput = InDirectory;
 CopyAccess groupReadable() { return CopyAccess{0640, std::nullopt}; }
 
 TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   EXPECT_FALSE(fileExists(temp.file("flipped_a.png")));
@@ -100,7 +100,7 @@ TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
 }
 
 TEST_F(FlippedOutput, DiscardedNewFileNeverAppears) {
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "half"));
   output->discard();
@@ -115,13 +115,13 @@ TEST_F(FlippedOutput, EarlierCopyIsReplacedWhole) {
   ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), earlier));
   struct stat before {};
   ASSERT_EQ(::stat(temp.file("flipped_a.png").c_str(), &before), 0);
-  std::optional<OutputFile> discarded = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> discarded = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(discarded);
   ASSERT_TRUE(writeAll(discarded->descriptor(), "half"));
   discarded->discard();
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), earlier);
 
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "new"));
   EXPECT_EQ(readFile(temp.file("flipped_a.png")), earlier);
@@ -138,7 +138,7 @@ TEST_F(FlippedOutput, EarlierCopyIsReplacedWhole) {
 TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
   ASSERT_TRUE(writeFile(temp.file("target"), "untouched"));
   ASSERT_EQ(::symlink("target", temp.file("flipped_a.png").c_str()), 0);
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   struct stat status {};
@@ -153,13 +153,13 @@ TEST_F(FlippedOutput, LinkAtTheNameIsReplacedOnlyByAWholeCopy) {
 
 TEST_F(FlippedOutput, DirectoryAtTheNameGivesNoFile) {
   ASSERT_EQ(::mkdir(temp.file("flipped_a.png").c_str(), 0755), 0);
-  EXPECT_FALSE(OutputFile::open(directory.get(), "flipped_a.png"));
+  EXPECT_FALSE(OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png"));
 }
 
 // A directory that takes the name while the copy is written stays, and the
 // copy is given up without a trace.
 TEST_F(FlippedOutput, DirectoryMadeDuringTheWriteStays) {
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   ASSERT_EQ(::mkdir(temp.file("flipped_a.png").c_str(), 0755), 0);
@@ -170,7 +170,7 @@ TEST_F(FlippedOutput, DirectoryMadeDuringTheWriteStays) {
 // Something that takes the free name while the copy is written is replaced
 // by the whole copy.
 TEST_F(FlippedOutput, NameTakenDuringTheWriteIsReplaced) {
-  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png");
+  std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");
   ASSERT_TRUE(output);
   ASSERT_TRUE(writeAll(output->descriptor(), "complete"));
   ASSERT_TRUE(writeFile(temp.file("flipped_a.png"), "intruder"));

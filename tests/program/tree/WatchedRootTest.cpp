@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "PathText.hpp"
 #include "TempDirectory.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ std::ostream& operator<<(std::ostream& out, const BelowCase& c) { return out << 
 class PathBelowRoot : public testing::TestWithParam<BelowCase> {};
 
 TEST_P(PathBelowRoot, IsWhatFollowsThePrefix) {
-  const std::optional<std::string_view> below = pathBelowRoot(GetParam().prefix, GetParam().dir);
+  const std::optional<std::string_view> below = textAfterPrefix(GetParam().prefix, GetParam().dir);
   EXPECT_EQ(below ? std::optional<std::string>(*below) : std::nullopt, GetParam().expected);
 }
 
@@ -43,10 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BelowCase>& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST(RootPrefix, EndsWithOneSeparatorAsTheWatcherWritesIt) {
-  EXPECT_EQ(rootPrefixOf("/srv/in"), "/srv/in/");
-  EXPECT_EQ(rootPrefixOf("/srv/in/"), "/srv/in/");
-  EXPECT_EQ(rootPrefixOf("/"), "/");
-  EXPECT_EQ(rootPrefixOf("in"), "in/");
+  EXPECT_EQ(directoryText("/srv/in"), "/srv/in/");
+  EXPECT_EQ(directoryText("/srv/in/"), "/srv/in/");
+  EXPECT_EQ(directoryText("/"), "/");
+  EXPECT_EQ(directoryText("in"), "in/");
 }
 
 bool sameDirectory(int fd, const std::string& path) {
