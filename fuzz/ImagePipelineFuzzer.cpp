@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   if (size > (std::size_t{1} << 24) || !claimsFewPixels(data, size)) {
     return -1;  // not added to the corpus
   }
-  DecodeResult decoded = decodeImage(data, size);
+  DecodeResult decoded = decodeImageForTesting(data, size);
   if (!decoded.image) {
     return 0;
   }

@@ -16,7 +16,7 @@
 #include "copy/PublishedPngCheck.hpp"
 #include "copy/TestSeam.hpp"
 #include "image/ImageSizeBound.hpp"
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 #include "tree/OutputFile.hpp"
 
 namespace {
@@ -42,13 +42,13 @@ AttemptProcess::~AttemptProcess() { endChild(); }
 
 bool AttemptProcess::prepare() {
   readProgramUmask();
-  return prepareAttemptBox(childSandboxOptions());
+  return prepareSandbox(childSandboxOptions());
 }
 
 void AttemptProcess::start(UniqueFd input) {
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
-  (void)prepareAttemptBox(childSandboxOptions());
+  (void)prepareSandbox(childSandboxOptions());
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
   decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));

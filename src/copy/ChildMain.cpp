@@ -7,7 +7,7 @@
 
 #include "copy/ChildMessages.hpp"
 #include "image/ImagePipeline.hpp"
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 #include "tree/InputSnapshot.hpp"
 #include "tree/WriterCheck.hpp"
 
@@ -36,7 +36,7 @@ InputDecode decodeInput(UniqueFd inputFd, int channelFd) {
     // An entry that is no regular file never decodes.
     return {std::nullopt, input.status != InputStatus::NotRegularFile};
   }
-  if (!enterAttemptBox()) {
+  if (!enterSandbox()) {
     return {};
   }
   const std::optional<InputSnapshot> before = takeInputSnapshot(input.fd.get());
@@ -73,8 +73,8 @@ bool writeOutput(UniqueFd output, const EncodedPng& png) {
 }  // namespace
 
 int runAttemptChild(int inheritedChannel, UniqueFd inheritedInput) {
-  std::optional<BoxedChildDescriptors> held =
-      keepOnlyBoxedDescriptors(std::move(inheritedInput), inheritedChannel);
+  std::optional<SandboxHeldDescriptors> held =
+      keepOnlySandboxDescriptors(std::move(inheritedInput), inheritedChannel);
   if (!held) {
     return 0;
   }

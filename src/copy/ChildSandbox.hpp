@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sandbox/AttemptBox.hpp"
 #include "sandbox/ChildIsolation.hpp"
+#include "sandbox/Sandbox.hpp"
 
 // The limits of every sandboxed child of the copy step (an attempt's child,
 // the header worker), chosen from the largest image the size check lets

@@ -8,7 +8,7 @@
 #include "copy/ChildSandbox.hpp"
 #include "copy/HeaderWorkerMain.hpp"
 #include "image/ImageSizeBound.hpp"
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ HeaderWorker::~HeaderWorker() { end(); }
 bool HeaderWorker::start() {
   // The box's filter is made here, before the fork, never in the worker; a
   // box without its filter still holds the rest.
-  (void)prepareAttemptBox(childSandboxOptions());
+  (void)prepareSandbox(childSandboxOptions());
   return worker.start(childSandboxLimits(), [](int channel) { return runHeaderWorker(channel); });
 }
 

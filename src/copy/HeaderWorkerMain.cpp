@@ -4,7 +4,7 @@
 
 #include "copy/ChildMessages.hpp"
 #include "image/ImagePipeline.hpp"
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ HeaderAnswer testHeader(UniqueFd input) {
 
 int runHeaderWorker(int inheritedChannel) {
   const std::optional<int> channel = keepOnlyWorkerChannel(inheritedChannel);
-  if (!channel || !enterAttemptBox()) {
+  if (!channel || !enterSandbox()) {
     return 0;
   }
   for (;;) {

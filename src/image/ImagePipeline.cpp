@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "image/ImageSizeBound.hpp"
 #include "image/DecoderInput.hpp"
-#include "image/PositionedRead.hpp"
 #include "image/FlipRows.hpp"
+#include "image/ImageSizeBound.hpp"
+#include "image/PositionedRead.hpp"
 
 // Part of the encoder's library but declared only in its implementation
 // section, which is compiled in StbImplementation.cpp. The name is the library's.
@@ -109,8 +109,8 @@ DecodeResult decodeImage(int fd, const DecoderInput::CutShortAction& onCutShort)
   return decodeChecked(input);
 }
 
-DecodeResult decodeImage(const unsigned char* bytes, size_t size,
-                         const DecoderInput::CutShortAction& onCutShort) {
+DecodeResult decodeImageForTesting(const unsigned char* bytes, size_t size,
+                                   const DecoderInput::CutShortAction& onCutShort) {
   DecoderInput input(bytes, size, onCutShort);
   return decodeChecked(input);
 }

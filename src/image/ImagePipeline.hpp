@@ -92,13 +92,13 @@ ImageHeader readImageHeader(int fd);
 
 // Reads the header, then decodes with the file's own channel count, through
 // the decoder's callback interface: from an open file (read with pread from
-// its first byte) or from memory. `onCutShort`, when given, is called the
+// its first byte) or, for tests, from memory. `onCutShort`, when given, is called the
 // moment the decoder asks for bytes the input does not have (see
 // DecoderInput); a caller that cannot afford to let the decoder go on from
 // there ends the process in it.
 DecodeResult decodeImage(int fd, const DecoderInput::CutShortAction& onCutShort = {});
-DecodeResult decodeImage(const unsigned char* bytes, size_t size,
-                         const DecoderInput::CutShortAction& onCutShort = {});
+DecodeResult decodeImageForTesting(const unsigned char* bytes, size_t size,
+                                   const DecoderInput::CutShortAction& onCutShort = {});
 
 // Turns the image upside down in place and encodes it as PNG with the
 // encoder's default settings, keeping the channel count. Nothing when the

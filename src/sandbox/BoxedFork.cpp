@@ -27,7 +27,7 @@ pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>&
   }
   const pid_t child = ::fork();
   if (child == 0) {
-    ::_exit(isolateAttemptChild(programPid, limits) ? body() : 0);
+    ::_exit(isolateSandboxedChild(programPid, limits) ? body() : 0);
   }
   (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return child;

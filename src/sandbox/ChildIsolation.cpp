@@ -114,7 +114,7 @@ void keepHeapsWhole() {
 
 }  // namespace
 
-bool isolateAttemptChild(pid_t programPid, const SandboxLimits& limits) {
+bool isolateSandboxedChild(pid_t programPid, const SandboxLimits& limits) {
   // Its own process group, so that Ctrl+C at a terminal reaches only the
   // program, which then waits for this attempt to end.
   if (!(resetSignals() && dieWithProgram(programPid) && ::setpgid(0, 0) == 0 && silenceStandardStreams() &&

@@ -18,4 +18,4 @@ struct SandboxLimits {
 // console, ties its life to the program's and bounds what it may consume.
 // False when the child should leave at once (the program is already gone or
 // a step failed).
-bool isolateAttemptChild(pid_t programPid, const SandboxLimits& limits);
+bool isolateSandboxedChild(pid_t programPid, const SandboxLimits& limits);

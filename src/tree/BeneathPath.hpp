@@ -12,7 +12,7 @@ enum class BeneathWalk : std::uint8_t {
   // ComponentWalk.
   Confined,
   // One openat(O_NOFOLLOW | O_DIRECTORY) per component.
-  ComponentWalk,
+  ComponentWalkForTesting,
 };
 
 // Opens the directory that `relative` names below `base`, as an O_PATH

@@ -86,7 +86,3 @@ InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& n
   }
   return errno == ENOENT ? openByName(directory, name) : refused(InputRefusal::NotOpened);
 }
-
-InputFile openInputFile(int directory, const std::string& name) {
-  return openPinnedEntry(pinInputEntry(directory, name), directory, name);
-}

@@ -29,15 +29,13 @@ struct PinnedEntry {
   struct stat status {};  // of the pinned inode
 };
 
-// The two steps of openInputFile: the entry pinned and its type checked,
-// then the pinned inode opened for reading. A caller may look at the
-// pinned entry's status in between, and spare the open.
+// Opens the entry `name` of `directory` for decoding, in two steps: the
+// entry pinned and its type checked, then the pinned inode opened for
+// reading. A caller may look at the pinned entry's status in between, and
+// spare the open. The type is checked before anything is opened for
+// reading, without following a link, so that a named pipe is never opened
+// (which would release a writer waiting for a reader and lose what it
+// writes) and a device is never touched; the file opened is the inode whose
+// type was checked, whatever became of the entry in between.
 PinnedEntry pinInputEntry(int directory, const std::string& name);
 InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& name);
-
-// Opens the entry `name` of `directory` for decoding. Its type is checked
-// before it is opened, without following a link, so that a named pipe is
-// never opened (which would release a writer waiting for a reader and lose
-// what it writes) and a device is never touched; the file opened is the
-// inode whose type was checked, whatever became of the entry in between.
-InputFile openInputFile(int directory, const std::string& name);

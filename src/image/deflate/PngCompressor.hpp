@@ -12,7 +12,7 @@
 // image's 0.25 s against 0.43 s: the last round of larger pieces leaves
 // threads idle), and cost no measurable size. The size is fixed, not derived
 // from the core count, so that the bytes are the same whatever the count.
-constexpr size_t parallelChunkBytes = size_t{256} * 1024;
+constexpr size_t parallelPieceBytes = size_t{256} * 1024;
 // Beyond this many threads memory bandwidth, not the cores, sets the pace;
 // the cap also bounds the stacks and compressor states (under 1 MB a thread).
 constexpr int maxParallelThreads = 64;
@@ -24,9 +24,9 @@ constexpr int highestLevel = 9;
 // number of cores (the igzip build does; the fallback switches compressor by
 // the core count).
 #ifdef FLIPWATCH_DEFLATE_FALLBACK
-constexpr bool sameBytesOnAnyCores = false;
+constexpr bool sameBytesOnAnyCoresForTesting = false;
 #else
-constexpr bool sameBytesOnAnyCores = true;
+constexpr bool sameBytesOnAnyCoresForTesting = true;
 #endif
 
 // The filtered rows of a PNG compressed into a zlib stream at zlib's `level`

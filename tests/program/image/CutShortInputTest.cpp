@@ -21,8 +21,8 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
-#include "image/ImageSizeBound.hpp"
 #include "image/ImagePipeline.hpp"
+#include "image/ImageSizeBound.hpp"
 
 namespace {
 
@@ -134,8 +134,9 @@ Verdict decodeFile(const std::string& path) {
 
 Verdict decodeMemory(const std::string& bytes) {
   return inChildProcess([&bytes] {
-    return verdictOf(
-        decodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), exitCutShort).status);
+    return verdictOf(decodeImageForTesting(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                           exitCutShort)
+                         .status);
   });
 }
 

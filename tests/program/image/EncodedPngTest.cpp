@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Chunk {
+struct PlannedPiece {
   std::string type;
   bool crcMatches = false;
 };
@@ -25,10 +25,10 @@ std::uint32_t bigEndian(const unsigned char* at) {
 }
 
 // The chunks after the signature; nothing when one runs past the end.
-std::optional<std::vector<Chunk>> chunksOf(const EncodedPng& png) {
+std::optional<std::vector<PlannedPiece>> chunksOf(const EncodedPng& png) {
   constexpr size_t signatureBytes = 8;
   constexpr size_t framingBytes = 12;  // length, type, CRC
-  std::vector<Chunk> chunks;
+  std::vector<PlannedPiece> chunks;
   size_t at = signatureBytes;
   while (at < png.size()) {
     if (png.size() - at < framingBytes) {
@@ -69,12 +69,12 @@ TEST_P(EncodedPngChunks, CarryZlibsCrc) {
   ASSERT_TRUE(png);
   ASSERT_GE(png->size(), 8U);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(png->bytes()), 8), "\x89PNG\r\n\x1a\n");
-  const std::optional<std::vector<Chunk>> chunks = chunksOf(*png);
+  const std::optional<std::vector<PlannedPiece>> chunks = chunksOf(*png);
   ASSERT_TRUE(chunks);
   ASSERT_GE(chunks->size(), 3U);
   EXPECT_EQ(chunks->front().type, "IHDR");
   EXPECT_EQ(chunks->back().type, "IEND");
-  for (const Chunk& chunk : *chunks) {
+  for (const PlannedPiece& chunk : *chunks) {
     EXPECT_TRUE(chunk.crcMatches) << chunk.type;
   }
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "image/PngFileBound.hpp"
-#include "image/deflate/ChunkedDeflate.hpp"
+#include "image/deflate/ParallelDeflate.hpp"
 #include "image/deflate/UsableCores.hpp"
 #ifdef FLIPWATCH_DEFLATE_FALLBACK
 #include "image/deflate/fallback/OneCallDeflate.hpp"
@@ -33,7 +33,7 @@ struct SizeCase {
   size_t bytes;
 };
 
-constexpr size_t chunk = parallelChunkBytes;
+constexpr size_t chunk = parallelPieceBytes;
 // The largest stored block holds 65,535 bytes.
 constexpr size_t storedBlockBytes = 65535;
 const SizeCase sizeCases[] = {
@@ -96,11 +96,11 @@ std::vector<unsigned char> makeInput(size_t size, Content content) {
 std::optional<ZlibStream> compress(Method method, const std::vector<unsigned char>& input) {
   switch (method) {
     case Method::PiecesOn1Thread:
-      return deflateInChunks(input.data(), input.size(), encoderLevel, 1, chunk);
+      return deflateInPieces(input.data(), input.size(), encoderLevel, 1, chunk);
     case Method::PiecesOn2Threads:
-      return deflateInChunks(input.data(), input.size(), encoderLevel, 2, chunk);
+      return deflateInPieces(input.data(), input.size(), encoderLevel, 2, chunk);
     case Method::PiecesOn4Threads:
-      return deflateInChunks(input.data(), input.size(), encoderLevel, 4, chunk);
+      return deflateInPieces(input.data(), input.size(), encoderLevel, 4, chunk);
     case Method::ChosenFor1Core:
       return compressForCores(input.data(), input.size(), encoderLevel, 1);
     case Method::ChosenFor2Cores:
@@ -205,16 +205,16 @@ class SameBytesOnAnyThreads : public testing::TestWithParam<Content> {};
 
 TEST_P(SameBytesOnAnyThreads, PiecesOn1And2And4Threads) {
   const std::vector<unsigned char> input = makeInput(9 * chunk + 12345, GetParam());
-  const std::optional<ZlibStream> one = deflateInChunks(input.data(), input.size(), encoderLevel, 1, chunk);
-  const std::optional<ZlibStream> two = deflateInChunks(input.data(), input.size(), encoderLevel, 2, chunk);
-  const std::optional<ZlibStream> four = deflateInChunks(input.data(), input.size(), encoderLevel, 4, chunk);
+  const std::optional<ZlibStream> one = deflateInPieces(input.data(), input.size(), encoderLevel, 1, chunk);
+  const std::optional<ZlibStream> two = deflateInPieces(input.data(), input.size(), encoderLevel, 2, chunk);
+  const std::optional<ZlibStream> four = deflateInPieces(input.data(), input.size(), encoderLevel, 4, chunk);
   ASSERT_TRUE(one && two && four);
   EXPECT_TRUE(bytesOf(*one) == bytesOf(*two));
   EXPECT_TRUE(bytesOf(*one) == bytesOf(*four));
 }
 
 TEST_P(SameBytesOnAnyThreads, ChosenFor1And2And4Cores) {
-  if (!sameBytesOnAnyCores) {
+  if (!sameBytesOnAnyCoresForTesting) {
     GTEST_SKIP() << "this build's compressor changes with the core count";
   }
   const std::vector<unsigned char> input = makeInput(9 * chunk + 12345, GetParam());

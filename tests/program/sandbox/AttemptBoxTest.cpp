@@ -2,7 +2,7 @@
 // descriptors like the program's keeps only its input and its socket, enters
 // the filter compiled before the fork, and then still decodes its input and
 // writes the output file the parent hands it over the socket.
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@
 #include "TestImages.hpp"
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
-#include "tree/WriterCheck.hpp"
-#include "sandbox/ChildIsolation.hpp"
 #include "image/ImagePipeline.hpp"
+#include "sandbox/ChildIsolation.hpp"
+#include "tree/WriterCheck.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
 // The attempt's child, in short, set up as the real one is: what fails first
 // is its exit status.
 [[noreturn]] void boxedChild(UniqueFd inputFd, int channel, bool closeInputFirst) {
-  if (!isolateAttemptChild(::getppid(), childSandboxLimits())) {
+  if (!isolateSandboxedChild(::getppid(), childSandboxLimits())) {
     ::_exit(Layout);
   }
   // Descriptors like the program's, opened after the input and the socket.
@@ -44,7 +44,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
   if (inotifyFd < 0 || eventFd < 0 || highFd < 0) {
     ::_exit(Layout);
   }
-  std::optional<BoxedChildDescriptors> held = keepOnlyBoxedDescriptors(std::move(inputFd), channel);
+  std::optional<SandboxHeldDescriptors> held = keepOnlySandboxDescriptors(std::move(inputFd), channel);
   if (!held) {
     ::_exit(Layout);
   }
@@ -53,7 +53,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
     ::_exit(OtherDescriptors);
   }
   ImageInput input = checkForWriters(std::move(held->input));
-  if (!input.fd.valid() || !enterAttemptBox()) {
+  if (!input.fd.valid() || !enterSandbox()) {
     ::_exit(Box);
   }
   const DecodeResult decoded = decodeImage(input.fd.get());
@@ -77,7 +77,7 @@ enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };
 class AttemptBox : public testing::TestWithParam<bool> {};
 
 TEST_P(AttemptBox, KeepsOnlyItsDescriptorsAndStillDecodesAndWrites) {
-  ASSERT_TRUE(prepareAttemptBox(childSandboxOptions()));
+  ASSERT_TRUE(prepareSandbox(childSandboxOptions()));
   TempDirectory temp;
   ASSERT_TRUE(writeFile(temp.file("in.png"), encodePng(patternPixels(5, 7, 3))));
   std::array<int, 2> ends{-1, -1};

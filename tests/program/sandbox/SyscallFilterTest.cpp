@@ -29,8 +29,8 @@
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
-#include "sandbox/ChildIsolation.hpp"
 #include "image/ImagePipeline.hpp"
+#include "sandbox/ChildIsolation.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ constexpr int firstSignalStatus = 128;
 [[noreturn]] void runBoxed(const SyscallFilter& filter, const BoxedAction& action, BoxedChild child) {
   child.parent = ::getppid();
   // Set up as an attempt's child is, which the box relies on.
-  if (!isolateAttemptChild(child.parent, childSandboxLimits()) || !filter.enter()) {
+  if (!isolateSandboxedChild(child.parent, childSandboxLimits()) || !filter.enter()) {
     ::_exit(boxRefused);
   }
   ::_exit(action(child) ? exitedFine : actionFailed);

@@ -65,7 +65,7 @@ struct WalkCase {
 std::ostream& operator<<(std::ostream& out, const WalkCase& c) { return out << c.label; }
 
 const auto walks = testing::Values(WalkCase{"Openat2", BeneathWalk::Confined},
-                                   WalkCase{"ComponentWalk", BeneathWalk::ComponentWalk});
+                                   WalkCase{"ComponentWalk", BeneathWalk::ComponentWalkForTesting});
 
 std::string walkName(const testing::TestParamInfo<WalkCase>& paramInfo) { return paramInfo.param.label; }
 

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The copy step's two steps in one: the entry pinned, then opened.
+InputFile openInputFile(int directory, const std::string& name) {
+  return openPinnedEntry(pinInputEntry(directory, name), directory, name);
+}
+
 class InDirectory : public testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,7 @@
 // The choice of compressor where the build has no igzip.
 #include <algorithm>
 
-#include "image/deflate/ChunkedDeflate.hpp"
+#include "image/deflate/ParallelDeflate.hpp"
 #include "image/deflate/PngCompressor.hpp"
 #include "image/deflate/fallback/OneCallDeflate.hpp"
 
@@ -24,11 +24,11 @@ constexpr int minParallelThreads = 4;
 
 std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t size, int level, int cores) {
   const int clamped = std::clamp(level, lowestLevel, highestLevel);
-  const size_t chunks = size == 0 ? 1 : (size + parallelChunkBytes - 1) / parallelChunkBytes;
+  const size_t pieces = size == 0 ? 1 : (size + parallelPieceBytes - 1) / parallelPieceBytes;
   const auto threads =
-      static_cast<int>(std::min(static_cast<size_t>(std::clamp(cores, 1, maxParallelThreads)), chunks));
+      static_cast<int>(std::min(static_cast<size_t>(std::clamp(cores, 1, maxParallelThreads)), pieces));
   if (threads < minParallelThreads) {
     return deflateInOneCall(data, size, clamped);
   }
-  return deflateInChunks(data, size, clamped, threads, parallelChunkBytes);
+  return deflateInPieces(data, size, clamped, threads, parallelPieceBytes);
 }

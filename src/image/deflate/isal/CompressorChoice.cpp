@@ -4,10 +4,10 @@
 // 6000x4000 photo: 0.31 s against 3.0 s), for 6 % more bytes.
 #include <algorithm>
 
-#include "image/deflate/ChunkedDeflate.hpp"
+#include "image/deflate/ParallelDeflate.hpp"
 #include "image/deflate/PngCompressor.hpp"
 
 std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t size, int level, int cores) {
   const int clamped = std::clamp(level, lowestLevel, highestLevel);
-  return deflateInChunks(data, size, clamped, std::clamp(cores, 1, maxParallelThreads), parallelChunkBytes);
+  return deflateInPieces(data, size, clamped, std::clamp(cores, 1, maxParallelThreads), parallelPieceBytes);
 }

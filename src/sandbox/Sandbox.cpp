@@ -1,4 +1,4 @@
-#include "sandbox/AttemptBox.hpp"
+#include "sandbox/Sandbox.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -30,9 +30,9 @@ bool moveTo(int fd, int place) { return ::dup3(fd, place, O_CLOEXEC) == place; }
 
 }  // namespace
 
-bool prepareAttemptBox(const SandboxOptions& options) { return attemptFilter(options).has_value(); }
+bool prepareSandbox(const SandboxOptions& options) { return attemptFilter(options).has_value(); }
 
-std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel) {
+std::optional<SandboxHeldDescriptors> keepOnlySandboxDescriptors(UniqueFd input, int channel) {
   // Both first go above their places, so that neither lands on the other;
   // the originals close with everything else.
   const int movedInput = ::fcntl(input.get(), F_DUPFD_CLOEXEC, boxedChannel + 1);
@@ -43,7 +43,7 @@ std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, in
       !moveTo(movedChannel, boxedChannel) || !closeInheritedDescriptors(kept)) {
     return std::nullopt;
   }
-  return BoxedChildDescriptors{UniqueFd(boxedInput), boxedChannel};
+  return SandboxHeldDescriptors{UniqueFd(boxedInput), boxedChannel};
 }
 
 std::optional<int> keepOnlyWorkerChannel(int channel) {
@@ -59,7 +59,7 @@ std::optional<int> keepOnlyWorkerChannel(int channel) {
 // load it: no seccomp filters there, or a sandbox that forbids them) the
 // attempt goes on in the rest of the box: its descriptors, its limits, no
 // new privileges, and the program's checks of what it writes.
-bool enterAttemptBox() {
+bool enterSandbox() {
   const std::optional<SyscallFilter>& filter = attemptFilter();
   if (filter && filter->enter()) {
     return true;

@@ -1,4 +1,4 @@
-#include "image/deflate/ChunkedDeflate.hpp"
+#include "image/deflate/ParallelDeflate.hpp"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -26,7 +26,7 @@ constexpr size_t trailerBytes = 4;
 constexpr size_t workerStackBytes = size_t{512} * 1024;
 
 // One piece of the input and where its output goes in the shared buffer.
-struct Chunk {
+struct PlannedPiece {
   size_t begin = 0;
   size_t length = 0;
   size_t slot = 0;  // offset of its space in the output buffer
@@ -38,42 +38,42 @@ struct Chunk {
 struct SharedWork {
   const unsigned char* data = nullptr;
   unsigned char* output = nullptr;
-  std::vector<Chunk> chunks;
+  std::vector<PlannedPiece> pieces;
   std::atomic<size_t> next{0};
 };
 
-// Deflates one chunk into its slot, or stores it when deflate would take
+// Deflates one piece into its slot, or stores it when deflate would take
 // more room than storing: no piece grows by more than its block headers.
-void deflateChunk(PieceDeflater& deflater, const SharedWork& work, Chunk& chunk, bool last) {
-  const size_t dictionaryBytes = std::min(windowBytes, chunk.begin);
-  const Piece piece{work.data + chunk.begin, chunk.length, dictionaryBytes, last};
-  unsigned char* out = work.output + chunk.slot;
-  const std::optional<size_t> deflated = deflater.deflatePiece(piece, out, chunk.slotBytes);
-  const size_t storedLength = storedBytes(chunk.length);
-  chunk.written =
+void deflateOnePiece(PieceDeflater& deflater, const SharedWork& work, PlannedPiece& planned, bool last) {
+  const size_t dictionaryBytes = std::min(windowBytes, planned.begin);
+  const Piece piece{work.data + planned.begin, planned.length, dictionaryBytes, last};
+  unsigned char* out = work.output + planned.slot;
+  const std::optional<size_t> deflated = deflater.deflatePiece(piece, out, planned.slotBytes);
+  const size_t storedLength = storedBytes(planned.length);
+  planned.written =
       deflated && *deflated <= storedLength ? *deflated : writeStored(piece.data, piece.bytes, last, out);
-  chunk.adler = adlerOfPiece(piece.data, piece.bytes);
+  planned.adler = adlerOfPiece(piece.data, piece.bytes);
 }
 
-// Takes chunks in order until none is left.
-void deflateChunks(SharedWork& work, PieceDeflater& deflater) {
-  const size_t count = work.chunks.size();
+// Takes pieces in order until none is left.
+void deflatePieces(SharedWork& work, PieceDeflater& deflater) {
+  const size_t count = work.pieces.size();
   for (size_t index = work.next.fetch_add(1); index < count; index = work.next.fetch_add(1)) {
-    deflateChunk(deflater, work, work.chunks[index], index + 1 == count);
+    deflateOnePiece(deflater, work, work.pieces[index], index + 1 == count);
   }
 }
 
-// On one thread the chunks come in order, so each goes straight after the one
+// On one thread the pieces come in order, so each goes straight after the one
 // before it, with nothing to move afterwards. Its room still fits: every
-// chunk before it took at most its slot.
-void deflateChunksInPlace(SharedWork& work, PieceDeflater& deflater) {
+// piece before it took at most its slot.
+void deflatePiecesInPlace(SharedWork& work, PieceDeflater& deflater) {
   size_t at = headerBytes;
-  const size_t count = work.chunks.size();
+  const size_t count = work.pieces.size();
   for (size_t index = 0; index < count; ++index) {
-    Chunk& chunk = work.chunks[index];
-    chunk.slot = at;
-    deflateChunk(deflater, work, chunk, index + 1 == count);
-    at += chunk.written;
+    PlannedPiece& planned = work.pieces[index];
+    planned.slot = at;
+    deflateOnePiece(deflater, work, planned, index + 1 == count);
+    at += planned.written;
   }
 }
 
@@ -84,7 +84,7 @@ struct WorkerStart {
 
 void* runWorker(void* argument) {
   const auto* start = static_cast<const WorkerStart*>(argument);
-  deflateChunks(*start->work, *start->deflater);
+  deflatePieces(*start->work, *start->deflater);
   return nullptr;
 }
 
@@ -124,19 +124,20 @@ class Workers {
   std::vector<pthread_t> threads;
 };
 
-// The chunks and their slots, laid out after the two header bytes. Each slot
+// The pieces and their slots, laid out after the two header bytes. Each slot
 // holds the compressor's output or the stored form, whichever needs more.
-size_t planChunks(std::vector<Chunk>& chunks, size_t size, size_t chunkBytes, const PieceDeflater& deflater) {
-  const size_t count = size == 0 ? 1 : (size + chunkBytes - 1) / chunkBytes;
-  chunks.resize(count);
+size_t planPieces(std::vector<PlannedPiece>& pieces, size_t size, size_t pieceBytes,
+                  const PieceDeflater& deflater) {
+  const size_t count = size == 0 ? 1 : (size + pieceBytes - 1) / pieceBytes;
+  pieces.resize(count);
   size_t at = headerBytes;
   for (size_t index = 0; index < count; ++index) {
-    Chunk& chunk = chunks[index];
-    chunk.begin = index * chunkBytes;
-    chunk.length = std::min(chunkBytes, size - chunk.begin);
-    chunk.slot = at;
-    chunk.slotBytes = std::max(deflater.roomFor(chunk.length), storedBytes(chunk.length));
-    at += chunk.slotBytes;
+    PlannedPiece& planned = pieces[index];
+    planned.begin = index * pieceBytes;
+    planned.length = std::min(pieceBytes, size - planned.begin);
+    planned.slot = at;
+    planned.slotBytes = std::max(deflater.roomFor(planned.length), storedBytes(planned.length));
+    at += planned.slotBytes;
   }
   return at + trailerBytes;
 }
@@ -165,21 +166,21 @@ void releasePages(unsigned char* begin, unsigned char* end) {
   }
 }
 
-// Moves every chunk's output down to follow the one before it and appends
-// the Adler-32 of the whole input. Returns the stream's length. A chunk's
+// Moves every piece's output down to follow the one before it and appends
+// the Adler-32 of the whole input. Returns the stream's length. A piece's
 // old place is given back once it has moved: each slot is written only
 // partly, and without that every page the moves write to would stay resident
 // beside every page they read from, half as much again as the stream.
-size_t closeGaps(unsigned char* out, const std::vector<Chunk>& chunks) {
+size_t closeGaps(unsigned char* out, const std::vector<PlannedPiece>& pieces) {
   size_t at = headerBytes;
   uLong adler = adler32(0, nullptr, 0);
-  for (const Chunk& chunk : chunks) {
-    if (chunk.slot != at) {
-      std::memmove(out + at, out + chunk.slot, chunk.written);
-      releasePages(out + std::max(at + chunk.written, chunk.slot), out + chunk.slot + chunk.written);
+  for (const PlannedPiece& planned : pieces) {
+    if (planned.slot != at) {
+      std::memmove(out + at, out + planned.slot, planned.written);
+      releasePages(out + std::max(at + planned.written, planned.slot), out + planned.slot + planned.written);
     }
-    at += chunk.written;
-    adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.length));
+    at += planned.written;
+    adler = adler32_combine(adler, planned.adler, static_cast<z_off_t>(planned.length));
   }
   for (int shift = 24; shift >= 0; shift -= 8) {
     out[at++] = static_cast<unsigned char>((adler >> shift) & 0xff);
@@ -189,16 +190,16 @@ size_t closeGaps(unsigned char* out, const std::vector<Chunk>& chunks) {
 
 }  // namespace
 
-std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size, int level, int threads,
-                                          size_t chunkBytes) {
-  if (chunkBytes == 0 || chunkBytes > UINT_MAX / 2) {
+std::optional<ZlibStream> deflateInPieces(const unsigned char* data, size_t size, int level, int threads,
+                                          size_t pieceBytes) {
+  if (pieceBytes == 0 || pieceBytes > UINT_MAX / 2) {
     return std::nullopt;
   }
   SharedWork work;
   work.data = data;
   // Every compressor is made here, before any worker runs: the workers then
   // allocate nothing, so no thread grows an allocator arena of its own.
-  const size_t wanted = size == 0 ? 1 : (size + chunkBytes - 1) / chunkBytes;
+  const size_t wanted = size == 0 ? 1 : (size + pieceBytes - 1) / pieceBytes;
   const size_t streamCount = std::clamp(static_cast<size_t>(threads), size_t{1}, wanted);
   std::vector<std::unique_ptr<PieceDeflater>> deflaters(streamCount);
   for (std::unique_ptr<PieceDeflater>& deflater : deflaters) {
@@ -207,7 +208,7 @@ std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size
       return std::nullopt;
     }
   }
-  const size_t bufferBytes = planChunks(work.chunks, size, chunkBytes, *deflaters[0]);
+  const size_t bufferBytes = planPieces(work.pieces, size, pieceBytes, *deflaters[0]);
   ZlibStream stream;
   stream.bytes.reset(static_cast<unsigned char*>(std::malloc(bufferBytes)));
   if (!stream.bytes) {
@@ -215,7 +216,7 @@ std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size
   }
   work.output = stream.bytes.get();
   if (streamCount == 1) {
-    deflateChunksInPlace(work, *deflaters[0]);
+    deflatePiecesInPlace(work, *deflaters[0]);
   } else {
     std::vector<WorkerStart> starts;
     for (size_t index = 1; index < streamCount; ++index) {
@@ -223,9 +224,9 @@ std::optional<ZlibStream> deflateInChunks(const unsigned char* data, size_t size
     }
     Workers workers;
     workers.start(starts);
-    deflateChunks(work, *deflaters[0]);
+    deflatePieces(work, *deflaters[0]);
   }
   writeHeader(stream.bytes.get(), level);
-  shrinkTo(stream, closeGaps(stream.bytes.get(), work.chunks));
+  shrinkTo(stream, closeGaps(stream.bytes.get(), work.pieces));
   return stream;
 }

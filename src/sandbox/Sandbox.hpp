@@ -19,10 +19,10 @@ struct SandboxOptions {
 // the options of the first call hold for the process's life. Called at
 // start-up, so that no attempt waits for it, and before each fork, so that
 // the child never compiles it. False when it cannot be compiled.
-bool prepareAttemptBox(const SandboxOptions& options);
+bool prepareSandbox(const SandboxOptions& options);
 
 // What a child holds once it has shut the rest out.
-struct BoxedChildDescriptors {
+struct SandboxHeldDescriptors {
   UniqueFd input;
   int channel = -1;
 };
@@ -32,7 +32,7 @@ struct BoxedChildDescriptors {
 // standard streams (the null device by then): the watcher's inotify
 // descriptor and eventfd, the watched directory, anything else the program
 // holds. Nothing when a step failed; the child must then leave.
-std::optional<BoxedChildDescriptors> keepOnlyBoxedDescriptors(UniqueFd input, int channel);
+std::optional<SandboxHeldDescriptors> keepOnlySandboxDescriptors(UniqueFd input, int channel);
 
 // In the header worker, first: moves its socket to the program to the
 // channel's place and closes every other descriptor it inherited but the
@@ -47,4 +47,4 @@ std::optional<int> keepOnlyWorkerChannel(int channel);
 // hands over. Where there is no filter to be had, the rest of the box holds
 // without it. False when no new privileges could not be set; the child must
 // then leave without decoding.
-bool enterAttemptBox();
+bool enterSandbox();
