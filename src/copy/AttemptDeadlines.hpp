@@ -10,21 +10,10 @@
 // within it is ended and the attempt fails; the CPU limit of the child's box
 // only ends a child that keeps a processor busy, not one that waits.
 //
-// The rates leave a wide margin on the slowest measured on one core of a
-// 15-core x86-64 server (taskset -c 0), on the inputs that are slowest for
-// each measure, so that a machine several times slower, or a loaded one, is
-// still given time enough. For the decode they are a tenth of:
-//   - per byte of input, the formats that pack the most pixels into a byte:
-//     a one-colour image as a 1-bit PNG or as a GIF, about 32 KB/s;
-//   - per decoded sample, progressive JPEG of noise (36 million samples a
-//     second) and run-length Radiance HDR (44 million).
-// For the encode, per sample, the slowest is the program's PNG encoder on
-// random black and white RGBA pixels: 6 MB/s here, and 1.1 MB/s at worst
-// with zlib on one thread. The rate below is a quarter of that worst case, so
-// that the largest image's encode is given about as long as its CPU limit
-// (45 minutes); faster compressors only widen the margin.
-// Each step is also given a floor for the start of a process on a loaded
-// machine.
+// The rates are a tenth (decode) and a quarter (encode) of the slowest
+// measured on one core (bench/README.md), so that a machine several times
+// slower, or a loaded one, is still given time enough. Each step is also
+// given a floor for the start of a process on a loaded machine.
 constexpr std::chrono::milliseconds attemptStepFloor{5000};
 // Reading the input: a slow disk or network file system.
 constexpr std::uint64_t inputReadBytesPerSecond = std::uint64_t{4} << 20;

@@ -15,16 +15,10 @@ namespace {
 // 64 compressing threads of 0.8 MB each (stack and deflate state). 8 GiB
 // leaves room for the program's own mappings and the decoders' smaller tables.
 //
-// CPU time, counted over all threads: the worst case is the encoder on rows
-// of noise from a few values (random black and white pixels, say), where
-// deflate at the encoder's level 8 walks its longest match chains for every
-// byte: 1.1 MB/s per core with zlib and 1.8 MB/s with libdeflate (the
-// fallback build's compressors; igzip, the default, is several times
-// faster), so the 0.72 GB of such an RGBA image take about 650 CPU seconds
-// there however many threads share them (ordinary content: 6 to 25 MB/s).
-// 45 minutes allow a machine several times slower, or hyperthreads that each
-// run slower, and still end a decoder caught in a loop. SIGXCPU at the soft limit, SIGKILL a few
-// seconds later.
+// CPU time, counted over all threads: several times what the slowest encode
+// of the largest image takes with the fallback build's compressors
+// (bench/README.md), and still an end for a decoder caught in a loop.
+// SIGXCPU at the soft limit, SIGKILL a few seconds later.
 constexpr rlim_t addressSpaceLimit = rlim_t{8} << 30;
 // File size: no file longer than the copy of the largest image could be (a
 // column one pixel wide of RGBA, where the filter bytes weigh most); the

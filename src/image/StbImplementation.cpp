@@ -2,8 +2,7 @@
 // optimisation, and their own warnings silenced; see the build file), with
 // the encoder's deflate replaced by the compressor of this program and its
 // byte-at-a-time CRC of the PNG chunks by ISA-L's or, in the fallback build,
-// zlib's (the same values; ISA-L's carry-less multiply takes the 35 MB of a
-// 6000x4000 photo's PNG in 2 ms, zlib in 8).
+// zlib's: the same values, several times faster.
 #include "image/deflate/PngCompressor.hpp"
 
 #ifdef FLIPWATCH_DEFLATE_FALLBACK

@@ -167,11 +167,8 @@ std::optional<std::vector<sock_filter>> exportCode(const Filter& filter) {
 }  // namespace
 
 std::optional<SyscallFilter> SyscallFilter::compile(const BoxedDescriptors& held) {
-  // The calls sorted into a binary tree rather than tested one after the
-  // other: the kernel runs the filter for every system call number as it
-  // loads it, to learn which are always allowed, and with a linear list
-  // that load takes each child more than twice as long (0.14 ms, against
-  // 0.06 ms).
+  // A binary tree rather than a linear list: the kernel runs the filter for
+  // every call number as each child loads it, and a tree makes that load cheaper.
   constexpr uint32_t binaryTree = 2;
   const Filter filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
   // A call made through another architecture's numbering (int 0x80, x32)

@@ -6,12 +6,9 @@
 #include "image/deflate/ZlibStream.hpp"
 
 // The filtered rows are deflated in pieces of 256 KiB, each on whichever
-// thread is free. 256 KiB pieces were as fast as or faster than 512 KiB, 1
-// and 2 MiB ones at every thread count (on 15 threads: a 6000x4000 photo's
-// rows 0.83 s against 0.96 s in 1 MiB pieces with zlib, a 3840x2160 RGBA
-// image's 0.25 s against 0.43 s: the last round of larger pieces leaves
-// threads idle), and cost no measurable size. The size is fixed, not derived
-// from the core count, so that the bytes are the same whatever the count.
+// thread is free: larger pieces leave threads idle in the last round
+// (bench/README.md). The size is fixed, not derived from the core count, so
+// that the bytes are the same whatever the count.
 constexpr size_t parallelPieceBytes = size_t{256} * 1024;
 // Beyond this many threads memory bandwidth, not the cores, sets the pace;
 // the cap also bounds the stacks and compressor states (under 1 MB a thread).

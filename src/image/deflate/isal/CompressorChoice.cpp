@@ -1,7 +1,6 @@
 // The choice of compressor with igzip: always its pieces, on every core there
-// is, one thread included. igzip at its highest level on one thread runs
-// about ten times as fast as one libdeflate call at level 8 (the rows of a
-// 6000x4000 photo: 0.31 s against 3.0 s), for 6 % more bytes.
+// is, one thread included, since even one thread of it outruns one libdeflate
+// call by far (bench/README.md).
 #include <algorithm>
 
 #include "image/deflate/ParallelDeflate.hpp"
