@@ -11,6 +11,8 @@
 
 #include "image/ImagePipeline.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // The program accepts up to 178956970 pixels; decoding and encoding an image

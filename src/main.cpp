@@ -13,11 +13,13 @@
 #include "console/RequestAnswer.hpp"
 #include "console/StopFlag.hpp"
 #include "console/StopSignal.hpp"
-#include "tree/WriterCheck.hpp"
 #include "copy/AttemptProcess.hpp"
 #include "copy/CopyDiagnostics.hpp"
 #include "copy/HeaderWorker.hpp"
 #include "tree/WatchedRoot.hpp"
+#include "tree/WriterCheck.hpp"
+
+using namespace flipwatch;
 
 namespace {
 
@@ -93,8 +95,8 @@ int main(int argc, char* argv[]) {
   (void)ignoreLeaseBreaks();
   // Forked now, while the program has a single thread and little memory.
   static HeaderWorker headerWorker;
-  static const auto listener = std::make_unique<UpdateListener>(
-      CopySetting{root, headerWorker, copyDiagnosticsRequested()});
+  static const auto listener =
+      std::make_unique<UpdateListener>(CopySetting{root, headerWorker, copyDiagnosticsRequested()});
   {
     efsw::FileWatcher watcher(commandLine.useGeneric);
     watcher.followSymlinks(false);

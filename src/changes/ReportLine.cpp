@@ -1,5 +1,7 @@
 #include "changes/ReportLine.hpp"
 
+namespace flipwatch {
+
 const char* actionLabel(efsw::Action action) {
   switch (action) {
     case efsw::Actions::Add:
@@ -23,3 +25,5 @@ std::string reportLine(efsw::WatchID watchId, const std::string& dir, const std:
   line += filename + ") has event " + actionLabel(action);
   return line;
 }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include "copy/OutputName.hpp"
 #include "copy/WriteFlippedCopy.hpp"
 
+namespace flipwatch {
+
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename) {
   const bool addedOrModified = action == efsw::Actions::Add || action == efsw::Actions::Modified;
   return addedOrModified && !isOwnOutput(filename);
@@ -30,3 +32,5 @@ void UpdateListener::handleFileAction(efsw::WatchID watchid, const std::string& 
     requestStop();
   }
 }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 
 #include "copy/WriteFlippedCopy.hpp"
 
+namespace flipwatch {
+
 // True for an added or modified entry whose name does not begin with
 // "flipped_": the tool's own output is reported but never copied again.
 bool shouldMakeFlippedCopy(efsw::Action action, const std::string& filename);
@@ -32,3 +34,5 @@ class UpdateListener : public efsw::FileWatchListener {
   // Only ever touched on the watcher's thread, one call at a time.
   bool imageLoaded = false;
 };
+
+}  // namespace flipwatch

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace flipwatch {
+
 namespace {
 
 bool isExistingDirectory(const std::string& path) {
@@ -39,3 +41,5 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
   }
   return commandLine;
 }
+
+}  // namespace flipwatch

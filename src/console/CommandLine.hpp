@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace flipwatch {
+
 // What the first argument asks for: a watch, or only an answer.
 enum class Request : std::uint8_t { Watch, Help, Version };
 
@@ -18,3 +20,5 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(int argc, const char* const argv[]);
+
+}  // namespace flipwatch

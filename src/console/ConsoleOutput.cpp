@@ -14,6 +14,8 @@
 #include "console/OutputChannel.hpp"
 #include "console/StopFlag.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -251,3 +253,5 @@ void finishConsoleOutput() {
   (void)writePendingNotices();
   releaseWriterSlot();
 }
+
+}  // namespace flipwatch

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace flipwatch {
+
 // Picks the way to standard output. Called once at start-up, before any
 // other thread runs and before the stop signal handlers are installed.
 void openConsoleOutput();
@@ -28,3 +30,5 @@ void printStopNoticeBeforeAbort();
 // Writes a notice a signal handler left, within the same bound. Called once
 // the program's other threads have ended.
 void finishConsoleOutput();
+
+}  // namespace flipwatch

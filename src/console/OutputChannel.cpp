@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace flipwatch {
+
 namespace {
 
 bool sameFile(const struct stat& one, const struct stat& other) {
@@ -90,3 +92,5 @@ void OutputChannel::waitForRoom(int milliseconds) const {
   pollfd room{fd, POLLOUT, 0};
   (void)::poll(&room, 1, milliseconds);
 }
+
+}  // namespace flipwatch

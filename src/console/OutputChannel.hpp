@@ -7,6 +7,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // The way to standard output that never waits inside write(2), whatever is
 // at the other end, and leaves the blocking mode of the open file that
 // standard output shares with other processes (the shell, the other writers
@@ -41,3 +43,5 @@ class OutputChannel {
   int fd = STDOUT_FILENO;
   Route route = Route::Polled;
 };
+
+}  // namespace flipwatch

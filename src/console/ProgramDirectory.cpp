@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace flipwatch {
+
 std::string programDirectory() {
   std::array<char, PATH_MAX> buffer{};
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -18,3 +20,5 @@ std::string programDirectory() {
   }
   return executable.substr(0, lastSeparator + 1);
 }
+
+}  // namespace flipwatch

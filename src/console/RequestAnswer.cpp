@@ -3,6 +3,8 @@
 #include "console/ConsoleOutput.hpp"
 #include "console/ProgramDirectory.hpp"
 
+namespace flipwatch {
+
 std::string versionLine() { return std::string("flipwatch ") + FLIPWATCH_VERSION; }
 
 std::string usageText(const std::string& defaultFolder) {
@@ -32,3 +34,5 @@ void printRequestAnswer(Request request) {
     printLine(usageText(programDirectory() + "test"));
   }
 }
+
+}  // namespace flipwatch

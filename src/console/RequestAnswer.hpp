@@ -4,6 +4,8 @@
 
 #include "console/CommandLine.hpp"
 
+namespace flipwatch {
+
 // "flipwatch " and the program's version.
 std::string versionLine();
 
@@ -13,3 +15,5 @@ std::string usageText(const std::string& defaultFolder);
 
 // Prints the answer to a Help or Version request on standard output.
 void printRequestAnswer(Request request);
+
+}  // namespace flipwatch

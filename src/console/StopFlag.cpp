@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace flipwatch {
+
 std::atomic<bool> stopRequested{false};
 
 namespace {
@@ -53,3 +55,5 @@ bool waitUnlessStopped(std::chrono::milliseconds duration) {
   }
   return false;
 }
+
+}  // namespace flipwatch

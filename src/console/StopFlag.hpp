@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+namespace flipwatch {
+
 // Raised once, by a stop signal or by a finished flipped copy, and never
 // cleared. The signal handler stores it, so it has to be lock-free. Raise it
 // with requestStop(), which also wakes every wait on the stop.
@@ -27,3 +29,5 @@ int stopWakeFd();
 // Waits for `duration`, or less once a stop is requested. True when the time
 // passed with no stop.
 bool waitUnlessStopped(std::chrono::milliseconds duration);
+
+}  // namespace flipwatch

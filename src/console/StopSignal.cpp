@@ -5,6 +5,8 @@
 #include "console/ConsoleOutput.hpp"
 #include "console/StopFlag.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 void onStopSignal(int signalNumber) {
@@ -35,3 +37,5 @@ void installStopSignalHandlers() {
     ::sigaction(signalNumber, &action, nullptr);
   }
 }
+
+}  // namespace flipwatch

@@ -5,6 +5,8 @@
 
 #include "image/ImageSizeBound.hpp"
 
+namespace flipwatch {
+
 // How long the program waits for each step of an attempt's child, in wall-
 // clock time, from the work the step stands for. A child that reports nothing
 // within it is ended and the attempt fails; the CPU limit of the child's box
@@ -62,3 +64,5 @@ constexpr std::chrono::milliseconds encodeAllowance(int width, int height) {
 constexpr std::chrono::milliseconds writeAllowance(int width, int height) {
   return attemptStepFloor + timeFor(samplesOf(width, height), writeBytesPerSecond);
 }
+
+}  // namespace flipwatch

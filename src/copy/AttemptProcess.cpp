@@ -19,6 +19,8 @@
 #include "sandbox/Sandbox.hpp"
 #include "tree/OutputFile.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // How long a child that has reported its write may take to stop before it
@@ -167,3 +169,5 @@ bool AttemptProcess::childWrote(int outputFd) {
 }
 
 void AttemptProcess::endChild() { child.end(); }
+
+}  // namespace flipwatch

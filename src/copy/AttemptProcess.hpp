@@ -13,6 +13,8 @@
 #include "sandbox/BoxedChild.hpp"
 #include "tree/CopyAccess.hpp"
 
+namespace flipwatch {
+
 // One attempt at a flipped copy, run in a child process of its own so that a
 // crash, an abort or a runaway allocation in the decoder or the encoder ends
 // only that child, and no pixels of an earlier file are in its memory. This
@@ -68,3 +70,5 @@ class AttemptProcess {
   Clock::time_point decodeDeadline;
   ImageShape decoded;  // as the child announced it, once decoded
 };
+
+}  // namespace flipwatch

@@ -11,6 +11,8 @@
 #include "tree/InputSnapshot.hpp"
 #include "tree/WriterCheck.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // What came of the decode, and whether another attempt could do better.
@@ -109,3 +111,5 @@ int runAttemptChild(int inheritedChannel, UniqueFd inheritedInput) {
   (void)sendReport(channelFd, {written ? ChildReportKind::Written : ChildReportKind::Failed});
   return 0;
 }
+
+}  // namespace flipwatch

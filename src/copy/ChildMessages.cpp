@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace flipwatch {
+
 namespace {
 
 // The bytes that carry the output file's descriptor and an input's.
@@ -183,3 +185,5 @@ UniqueFd receiveOutputFile(int fd) { return receiveDescriptor(fd, outputFileByte
 bool sendInputFile(int fd, int inputFd) { return sendDescriptor(fd, inputFd, inputFileByte); }
 
 UniqueFd receiveInputFile(int fd) { return receiveDescriptor(fd, inputFileByte); }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // The conversation between the program and an attempt's child over a
 // connected pair of stream sockets.
 //
@@ -66,3 +68,5 @@ UniqueFd receiveInputFile(int fd);
 bool sendOutputFile(int fd, int outputFd);
 // Invalid when the program closed its end instead.
 UniqueFd receiveOutputFile(int fd);
+
+}  // namespace flipwatch

@@ -4,6 +4,8 @@
 #include "image/ImageSizeBound.hpp"
 #include "image/PngFileBound.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // Address space: the worst legitimate case is a 16-bit RGBA PNG of that size
@@ -35,3 +37,5 @@ SandboxLimits childSandboxLimits() {
 }
 
 SandboxOptions childSandboxOptions() { return {!testSeamRefusesFilter()}; }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace flipwatch {
+
 bool copyDiagnosticsRequested() {
   const char* value = std::getenv("FLIPWATCH_DEBUG");  // NOLINT(concurrency-mt-unsafe)
   return value != nullptr && std::string_view(value) == "1";
@@ -25,3 +27,5 @@ void printCopyDiagnostic(const std::string& path, const CopyOutcome& outcome) {
     rest.remove_prefix(static_cast<size_t>(written));
   }
 }
+
+}  // namespace flipwatch

@@ -4,6 +4,8 @@
 
 #include "SystemErrorText.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 std::string_view kindText(CopyOutcome::Kind kind) {
@@ -84,3 +86,5 @@ std::string describeCopyOutcome(const CopyOutcome& outcome) {
   }
   return text;
 }
+
+}  // namespace flipwatch

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace flipwatch {
+
 // Why a change handed to the copy step came to its outcome.
 enum class CopyReason : std::uint8_t {
   CopyWritten,
@@ -59,3 +61,5 @@ struct CopyOutcome {
 // "copied", "not an image"... and the reason, in a few words, followed by
 // the system's text for the error where there is one.
 std::string describeCopyOutcome(const CopyOutcome& outcome);
+
+}  // namespace flipwatch

@@ -10,6 +10,8 @@
 #include "image/ImageSizeBound.hpp"
 #include "sandbox/Sandbox.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,3 +70,5 @@ std::optional<CopyReason> HeaderWorker::test(int input) {
   }
   return refusalIn(*answer);
 }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include "copy/CopyOutcome.hpp"
 #include "sandbox/BoxedChild.hpp"
 
+namespace flipwatch {
+
 // The long-lived process that runs the decoder's header reader on every
 // input before any attempt's child is started for it, so that a file that
 // is no image costs a message each way rather than a process. It runs in
@@ -38,3 +40,5 @@ class HeaderWorker {
 
   BoxedChild worker;
 };
+
+}  // namespace flipwatch

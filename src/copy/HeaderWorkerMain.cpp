@@ -6,6 +6,8 @@
 #include "image/ImagePipeline.hpp"
 #include "sandbox/Sandbox.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 HeaderAnswerKind answerKind(HeaderStatus status) {
@@ -42,3 +44,5 @@ int runHeaderWorker(int inheritedChannel) {
     }
   }
 }
+
+}  // namespace flipwatch

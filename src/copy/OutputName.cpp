@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+namespace flipwatch {
+
 namespace {
 
 bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
@@ -79,3 +81,5 @@ std::string temporaryNameStartFor(const std::string& outputName) {
   }
   return std::string(outputPrefix) + "." + std::string(stem);
 }
+
+}  // namespace flipwatch

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace flipwatch {
+
 // Every name the program writes begins so: its copies and their temporary
 // names.
 inline constexpr std::string_view outputPrefix = "flipped_";
@@ -22,3 +24,5 @@ std::string outputNameFor(const std::string& filename);
 // system cannot make an unnamed file: "flipped_." and the name without its
 // "flipped_", a hidden name that is the program's own output too.
 std::string temporaryNameStartFor(const std::string& outputName);
+
+}  // namespace flipwatch

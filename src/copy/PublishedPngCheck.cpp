@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace flipwatch {
+
 namespace {
 
 constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -77,3 +79,5 @@ bool isAnnouncedPng(int fd, const ImageShape& announced) {
   return readAt(fd, header, 0) && headerMatches(header, announced) &&
          readAt(fd, end, status.st_size - static_cast<off_t>(end.size())) && end == endChunk;
 }
+
+}  // namespace flipwatch

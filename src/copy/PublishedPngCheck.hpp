@@ -2,6 +2,8 @@
 
 #include "image/PngFileBound.hpp"
 
+namespace flipwatch {
+
 // Whether the file the child wrote, read back through `fd` (the program's own
 // descriptor, readable), is the copy it announced: the PNG signature, an IHDR
 // chunk of the announced size with 8-bit samples of the colour type its
@@ -10,3 +12,5 @@
 // Nothing else is ever given the copy's name: a child taken over by the
 // image could write anything there.
 bool isAnnouncedPng(int fd, const ImageShape& announced);
+
+}  // namespace flipwatch

@@ -1,7 +1,6 @@
 #include "copy/TestSeam.hpp"
 
 #ifdef FLIPWATCH_TEST_SEAM
-
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -11,6 +10,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#endif
+
+namespace flipwatch {
+
+#ifdef FLIPWATCH_TEST_SEAM
 
 namespace {
 
@@ -66,3 +70,5 @@ void holdAtTestSeam(const char* /*point*/) {}
 bool testSeamRefusesFilter() { return false; }
 
 #endif
+
+}  // namespace flipwatch

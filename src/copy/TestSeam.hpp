@@ -1,5 +1,7 @@
 #pragma once
 
+namespace flipwatch {
+
 // Named points of the copy step at which the test build of the program
 // (flipwatch_seam, compiled with FLIPWATCH_TEST_SEAM) stops until the test
 // that runs it lets it go on, so that the test can change the tree at an
@@ -19,3 +21,5 @@ void holdAtTestSeam(const char* point);
 // system-call filter is then treated as one that cannot be built, as on a
 // kernel without seccomp filters. Always false in the program itself.
 bool testSeamRefusesFilter();
+
+}  // namespace flipwatch

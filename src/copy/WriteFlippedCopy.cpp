@@ -20,6 +20,8 @@
 #include "tree/WatchedRoot.hpp"
 #include "tree/WriterCheck.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // No format the decoder reads starts in fewer bytes: its PSD test alone
@@ -167,3 +169,5 @@ CopyOutcome writeFlippedCopy(const CopySetting& setting, const std::string& dir,
   }
   return outcome;
 }
+
+}  // namespace flipwatch

@@ -7,6 +7,8 @@
 #include "copy/HeaderWorker.hpp"
 #include "tree/WatchedRoot.hpp"
 
+namespace flipwatch {
+
 // Whether the watcher reports a file again once its writer closes it (the
 // kernel's notification does), so that a decode that failed while a writer
 // held the file is sure to get another attempt of its own.
@@ -32,3 +34,5 @@ struct CopySetting {
 // outcome is printed on standard error as well.
 CopyOutcome writeFlippedCopy(const CopySetting& setting, const std::string& dir, const std::string& filename,
                              WriterCloses closes);
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 
 #include "image/PositionedRead.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // Reads of the file are this large, however little the decoder asks for.
@@ -119,3 +121,5 @@ size_t DecoderInput::fetch(std::uint64_t offset, unsigned char* data, size_t cou
   }
   return readFullyAt(fd, data, count, offset);
 }
+
+}  // namespace flipwatch

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace flipwatch {
+
 // Feeds the decoder through its callback interface, from an open file or
 // from memory, and records whether it needed bytes the input does not have.
 //
@@ -79,3 +81,5 @@ class DecoderInput {
   bool missingBytes = false;
   bool empty = false;
 };
+
+}  // namespace flipwatch

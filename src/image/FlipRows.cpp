@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+namespace flipwatch {
+
 void flipRowsInPlace(unsigned char* pixels, int width, int height, int channels) {
   if (pixels == nullptr || width <= 0 || height < 2 || channels <= 0) {
     return;
@@ -20,3 +22,5 @@ void flipRowsInPlace(unsigned char* pixels, int width, int height, int channels)
     std::memcpy(bottomRow, spareRow.data(), rowBytes);
   }
 }
+
+}  // namespace flipwatch

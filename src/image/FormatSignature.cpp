@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string_view>
 
+namespace flipwatch {
+
 // The check must let through every file whose header the decoder's header
 // reader could accept, so it errs towards passing a file: one passed for
 // nothing costs a round trip to the header test, one held back would be an
@@ -106,3 +108,5 @@ bool mayHoldDecodableImage(int input) {
   }
   return mayStartDecodableImage(Bytes(start.data(), static_cast<std::size_t>(got)));
 }
+
+}  // namespace flipwatch

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <span>
 
+namespace flipwatch {
+
 // How many of a file's first bytes the signature check looks at.
 inline constexpr std::size_t formatSignatureBytes = 16;
 
@@ -16,3 +18,5 @@ bool mayStartDecodableImage(std::span<const unsigned char> start);
 // file whose first bytes cannot be read passes: the header test is left to
 // say what it is.
 bool mayHoldDecodableImage(int input);
+
+}  // namespace flipwatch

@@ -11,6 +11,8 @@
 #include "image/ImageSizeBound.hpp"
 #include "image/PositionedRead.hpp"
 
+namespace flipwatch {
+
 // Part of the encoder's library but declared only in its implementation
 // section, which is compiled in StbImplementation.cpp. The name is the library's.
 extern "C" unsigned char* stbi_write_png_to_mem(  // NOLINT(readability-identifier-naming)
@@ -131,3 +133,5 @@ std::optional<EncodedPng> encodeFlippedPng(DecodedImage& image) {
   }
   return encoded;
 }
+
+}  // namespace flipwatch

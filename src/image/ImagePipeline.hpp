@@ -6,6 +6,8 @@
 
 #include "image/DecoderInput.hpp"
 
+namespace flipwatch {
+
 // An image as the decoder returns it: 8-bit samples, `channels` (1 to 4) per
 // pixel, interleaved, rows top to bottom. Owns the decoder's buffer.
 class DecodedImage {
@@ -104,3 +106,5 @@ DecodeResult decodeImageForTesting(const unsigned char* bytes, size_t size,
 // encoder's default settings, keeping the channel count. Nothing when the
 // encoder fails.
 std::optional<EncodedPng> encodeFlippedPng(DecodedImage& image);
+
+}  // namespace flipwatch

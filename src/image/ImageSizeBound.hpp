@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace flipwatch {
+
 // The header test made before any pixel is decoded, by the child on what the
 // decoder reads and by the program on what the child reports: both sides
 // positive and at most 178956970 pixels. That bound keeps decompression bombs
@@ -17,3 +19,5 @@ constexpr bool isDecodableImageSize(int width, int height) {
 constexpr bool isDecodableImageShape(int width, int height, int channels) {
   return isDecodableImageSize(width, height) && channels >= 1 && channels <= 4;
 }
+
+}  // namespace flipwatch

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace flipwatch {
+
 // The shape of a decoded image as the child announces it: the copy is a PNG
 // of this size with 8-bit samples, `channels` (1 to 4) per pixel.
 struct ImageShape {
@@ -39,3 +41,5 @@ constexpr std::uint64_t pngFixedBytes = 8 + 25 + 12 + 12;
 inline std::uint64_t pngFileBound(const ImageShape& shape) {
   return zlibStreamBound(filteredRowBytes(shape)) + pngFixedBytes;
 }
+
+}  // namespace flipwatch

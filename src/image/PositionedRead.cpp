@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+namespace flipwatch {
+
 size_t readFullyAt(int fd, unsigned char* data, size_t count, std::uint64_t offset) {
   size_t got = 0;
   while (got < count) {
@@ -25,3 +27,5 @@ size_t readFullyAt(int fd, unsigned char* data, size_t count, std::uint64_t offs
   }
   return got;
 }
+
+}  // namespace flipwatch

@@ -16,6 +16,6 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBIW_ZLIB_COMPRESS compressForPngEncoder
+#define STBIW_ZLIB_COMPRESS flipwatch::compressForPngEncoder
 #include <stb_image.h>
 #include <stb_image_write.h>

@@ -11,6 +11,8 @@
 #include "sandbox/ChildStop.hpp"
 #include "sandbox/ProcessEnd.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // How long a killed child may take to be gone: its memory, gigabytes for the
@@ -64,3 +66,5 @@ void BoxedChild::end() {
   process = -1;
   handle.reset();
 }
+
+}  // namespace flipwatch

@@ -8,6 +8,8 @@
 #include "UniqueFd.hpp"
 #include "sandbox/ChildIsolation.hpp"
 
+namespace flipwatch {
+
 // One sandboxed child of the program, and its one owner: its process id, a
 // pidfd to bound the wait for its end, and the program's end of the socket
 // pair it talks over. Ending it kills it and reaps it, waiting a bounded
@@ -45,3 +47,5 @@ class BoxedChild {
   UniqueFd handle;      // a pidfd of the child; invalid before Linux 5.3
   UniqueFd programEnd;  // the program's end of the socket pair
 };
+
+}  // namespace flipwatch

@@ -7,6 +7,8 @@
 #include <array>
 #include <csignal>
 
+namespace flipwatch {
+
 std::optional<ChildChannel> makeChildChannel() {
   std::array<int, 2> ends{-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
@@ -32,3 +34,5 @@ pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>&
   (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return child;
 }
+
+}  // namespace flipwatch

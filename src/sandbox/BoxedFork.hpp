@@ -8,6 +8,8 @@
 #include "UniqueFd.hpp"
 #include "sandbox/ChildIsolation.hpp"
 
+namespace flipwatch {
+
 // The two ends of the conversation between the program and a boxed child.
 struct ChildChannel {
   UniqueFd programEnd;
@@ -29,3 +31,5 @@ std::optional<ChildChannel> makeChildChannel();
 // handlers can run in the child before it has reset them. Returns the
 // child's id, or -1 when it could not be started.
 pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>& body);
+
+}  // namespace flipwatch

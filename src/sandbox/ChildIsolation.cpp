@@ -11,6 +11,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FLIPWATCH_SANITIZER_RESERVES_ADDRESS_SPACE 1
 #elif defined(__has_feature)
@@ -125,3 +127,5 @@ bool isolateSandboxedChild(pid_t programPid, const SandboxLimits& limits) {
   keepHeapsWhole();
   return true;
 }
+
+}  // namespace flipwatch

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+namespace flipwatch {
+
 // What a sandboxed child may consume. Each limit only lowers one already
 // lower; the caller chooses them from the work the child does.
 struct SandboxLimits {
@@ -19,3 +21,5 @@ struct SandboxLimits {
 // False when the child should leave at once (the program is already gone or
 // a step failed).
 bool isolateSandboxedChild(pid_t programPid, const SandboxLimits& limits);
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace flipwatch {
+
 namespace {
 
 // Whether the child has stopped or ended, without taking its exit status:
@@ -40,3 +42,5 @@ bool stopsWithin(pid_t child, std::chrono::milliseconds limit) {
   }
   return true;
 }
+
+}  // namespace flipwatch

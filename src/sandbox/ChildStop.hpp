@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace flipwatch {
+
 // Stops `child` (SIGSTOP) and waits, up to `limit`, until every one of its
 // threads has stopped or the process has ended. A stopped thread is in no
 // system call: a write(2) it was making has returned, and, once SIGKILL
@@ -11,3 +13,5 @@
 // the child did not stop in time (a thread stuck in the kernel) or cannot be
 // signalled.
 bool stopsWithin(pid_t child, std::chrono::milliseconds limit);
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace flipwatch {
+
 namespace {
 
 constexpr unsigned firstAfterStandardStreams = STDERR_FILENO + 1;
@@ -32,3 +34,5 @@ bool closeInheritedDescriptors(std::span<const int> kept) {
   }
   return closeFromTo(next, highestDescriptor);
 }
+
+}  // namespace flipwatch

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace flipwatch {
+
 UniqueFd openProcessHandle(pid_t process) {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
 }
@@ -40,3 +42,5 @@ void reapWithin(pid_t process, const UniqueFd& handle, std::chrono::milliseconds
   }
   // ECHILD (SIGCHLD ignored, the child reaped already) leaves nothing to wait for.
 }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // A pidfd of the child `process`, to bound the wait for its end; invalid on
 // kernels without pidfds (before 5.3).
 UniqueFd openProcessHandle(pid_t process);
@@ -20,3 +22,5 @@ bool endsWithin(int handle, std::chrono::milliseconds limit);
 // kernel) is left behind rather than hold the program. Without a handle the
 // wait takes as long as it takes.
 void reapWithin(pid_t process, const UniqueFd& handle, std::chrono::milliseconds limit);
+
+}  // namespace flipwatch

@@ -9,6 +9,8 @@
 #include "sandbox/InheritedDescriptors.hpp"
 #include "sandbox/SyscallFilter.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 constexpr int boxedInput = STDERR_FILENO + 1;
@@ -66,3 +68,5 @@ bool enterSandbox() {
   }
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }
+
+}  // namespace flipwatch

@@ -4,6 +4,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // The box an attempt's child works in. Its descriptors sit at fixed numbers,
 // so that one system-call filter, compiled once in the program, fits every
 // child.
@@ -48,3 +50,5 @@ std::optional<int> keepOnlyWorkerChannel(int channel);
 // without it. False when no new privileges could not be set; the child must
 // then leave without decoding.
 bool enterSandbox();
+
+}  // namespace flipwatch

@@ -17,6 +17,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 struct FilterRelease {
@@ -199,3 +201,5 @@ bool SyscallFilter::enter() const {
   code.filter = const_cast<sock_filter*>(program.data());
   return program.size() <= BPF_MAXINSNS && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &code) == 0;
 }
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace flipwatch {
+
 // The descriptors a boxed child still works with.
 struct BoxedDescriptors {
   int input = -1;    // the image: read and inspected, never written
@@ -36,3 +38,5 @@ class SyscallFilter {
 
   std::vector<sock_filter> program;
 };
+
+}  // namespace flipwatch

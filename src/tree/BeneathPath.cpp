@@ -14,6 +14,8 @@
 
 #include "PathText.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // O_PATH: a directory is only passed through, so search permission is all it
@@ -115,3 +117,5 @@ UniqueFd openDirectoryBeneath(int base, std::string_view relative, BeneathWalk w
   }
   return walkComponents(base, *components);
 }
+
+}  // namespace flipwatch

@@ -5,6 +5,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // How a directory below another is reached.
 enum class BeneathWalk : std::uint8_t {
   // openat2 confined below the starting directory, with no symbolic link
@@ -22,3 +24,5 @@ enum class BeneathWalk : std::uint8_t {
 // itself. A path of any length is reached: no single call is given more than
 // PATH_MAX bytes of it. Invalid on failure.
 UniqueFd openDirectoryBeneath(int base, std::string_view relative, BeneathWalk walk = BeneathWalk::Confined);
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+namespace flipwatch {
+
 namespace {
 
 constexpr mode_t permissionBits = 0777;
@@ -64,3 +66,5 @@ bool applyCopyAccess(int fd, const CopyAccess& access) {
   }
   return ::fchmod(fd, access.mode) == 0;
 }
+
+}  // namespace flipwatch

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace flipwatch {
+
 // Who may read a flipped copy: no more than may read its image.
 struct CopyAccess {
   // The image's permission bits, without setuid, setgid and sticky bits,
@@ -29,3 +31,5 @@ CopyAccess copyAccessFor(const struct stat& image);
 // Gives the open file `fd` that owner, then that mode (a change of owner can
 // clear mode bits). False when either fails.
 bool applyCopyAccess(int fd, const CopyAccess& access);
+
+}  // namespace flipwatch

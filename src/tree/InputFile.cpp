@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+namespace flipwatch {
+
 namespace {
 
 // True for a name that stays in its directory: not empty, without "/", and
@@ -86,3 +88,5 @@ InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& n
   }
   return errno == ENOENT ? openByName(directory, name) : refused(InputRefusal::NotOpened);
 }
+
+}  // namespace flipwatch

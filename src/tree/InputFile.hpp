@@ -7,6 +7,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 enum class InputRefusal : std::uint8_t {
   None,
   // A directory, a named pipe, a socket, a device or a symbolic link: never
@@ -39,3 +41,5 @@ struct PinnedEntry {
 // type was checked, whatever became of the entry in between.
 PinnedEntry pinInputEntry(int directory, const std::string& name);
 InputFile openPinnedEntry(PinnedEntry entry, int directory, const std::string& name);
+
+}  // namespace flipwatch

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace flipwatch {
+
 std::optional<InputSnapshot> takeInputSnapshot(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -14,3 +16,5 @@ bool sameInputState(const InputSnapshot& before, const InputSnapshot& after) {
   return before.device == after.device && before.inode == after.inode && before.size == after.size &&
          before.changed.tv_sec == after.changed.tv_sec && before.changed.tv_nsec == after.changed.tv_nsec;
 }
+
+}  // namespace flipwatch

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+namespace flipwatch {
+
 // What an open input's inode says about it at one moment: which file it is,
 // how long, and when it last changed (contents, size, links or owner; the
 // change time cannot be set back by anyone). Taken before and after a
@@ -20,3 +22,5 @@ struct InputSnapshot {
 std::optional<InputSnapshot> takeInputSnapshot(int fd);
 
 bool sameInputState(const InputSnapshot& before, const InputSnapshot& after);
+
+}  // namespace flipwatch

@@ -16,6 +16,8 @@
 
 #include "DescriptorPath.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // Only the program may open the file until it has its final access, which
@@ -210,3 +212,5 @@ void OutputFile::announceClose() const {
   // Nothing was written through it, so a failed close loses nothing.
   reopened.reset();
 }
+
+}  // namespace flipwatch

@@ -8,6 +8,8 @@
 #include "UniqueFd.hpp"
 #include "tree/CopyAccess.hpp"
 
+namespace flipwatch {
+
 // The flipped copy's file. The program makes it, in the directory that holds
 // the image, and the attempt's child writes it through the descriptor it is
 // handed; the program then reads it back to check it before it is published.
@@ -66,3 +68,5 @@ class OutputFile {
   std::string temporaryName;  // empty while an unnamed file has no name
   Identity identity;
 };
+
+}  // namespace flipwatch

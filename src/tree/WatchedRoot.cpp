@@ -5,6 +5,8 @@
 #include "PathText.hpp"
 #include "tree/BeneathPath.hpp"
 
+namespace flipwatch {
+
 WatchedRoot::WatchedRoot(const std::string& path)
     : root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), prefix(directoryText(path)) {}
 
@@ -19,3 +21,5 @@ DirectoryHandle WatchedRoot::openChangeDirectory(const std::string& dir) const {
   }
   return DirectoryHandle(openDirectoryBeneath(root.get(), *below));
 }
+
+}  // namespace flipwatch

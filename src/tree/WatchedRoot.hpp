@@ -7,6 +7,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 // A change's directory: one opened for it below the root, or, for a change
 // in the root itself, the root's own descriptor, lent for as long as the
 // root lives, which saves a system call on each such change.
@@ -49,3 +51,5 @@ class WatchedRoot {
   UniqueFd root;
   std::string prefix;  // the watched path as the watcher begins every directory with it
 };
+
+}  // namespace flipwatch

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <utility>
 
+namespace flipwatch {
+
 namespace {
 
 bool isRegularFile(int fd) {
@@ -50,3 +52,5 @@ ImageInput checkForWriters(UniqueFd fd) {
   }
   return {status, std::move(fd)};
 }
+
+}  // namespace flipwatch

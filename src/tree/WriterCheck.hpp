@@ -4,6 +4,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace flipwatch {
+
 enum class InputStatus : std::uint8_t {
   // A regular file; the read lease says no process has it open for writing.
   NoWriter,
@@ -37,3 +39,5 @@ InputStatus writersOfRegularFile(int fd);
 // alone before the header test). The input the program opened, for decoding, unless it is no regular file
 // or a file still being written, which would decode as a damaged image.
 ImageInput checkForWriters(UniqueFd fd);
+
+}  // namespace flipwatch

@@ -12,6 +12,8 @@
 #include "WatchedFolder.hpp"
 #include "copy/OutputName.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // From the build: __FILE__ may be relative (a -ffile-prefix-map build), and the tests run in the build tree.

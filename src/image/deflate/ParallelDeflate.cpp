@@ -17,6 +17,8 @@
 #include "image/deflate/PieceDeflater.hpp"
 #include "image/deflate/StoredBlocks.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 constexpr size_t windowBytes = 32768;
@@ -230,3 +232,5 @@ std::optional<ZlibStream> deflateInPieces(const unsigned char* data, size_t size
   shrinkTo(stream, closeGaps(stream.bytes.get(), work.pieces));
   return stream;
 }
+
+}  // namespace flipwatch

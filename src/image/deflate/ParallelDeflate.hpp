@@ -5,6 +5,8 @@
 
 #include "image/deflate/ZlibStream.hpp"
 
+namespace flipwatch {
+
 // `size` bytes compressed into one zlib stream at zlib's `level` (1 to 9, as
 // the build's piece compressor reads it), in pieces of `pieceBytes` deflated
 // side by side on up to `threads` threads (the calling thread is one of
@@ -15,3 +17,5 @@
 // than the stored blocks' headers. Nothing when memory runs out.
 std::optional<ZlibStream> deflateInPieces(const unsigned char* data, size_t size, int level, int threads,
                                           size_t pieceBytes);
+
+}  // namespace flipwatch

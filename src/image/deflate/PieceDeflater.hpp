@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace flipwatch {
+
 // One piece of the input to deflate: `bytes` at `data`, primed with the
 // `dictionaryBytes` just before it (up to 32 KiB, so matches reach back
 // across the seam as in a stream made in one go).
@@ -41,3 +43,5 @@ std::unique_ptr<PieceDeflater> makePieceDeflater(int level);
 
 // The Adler-32 of `bytes` at `data`, started from 1 as zlib's stream trailer.
 std::uint32_t adlerOfPiece(const unsigned char* data, size_t bytes);
+
+}  // namespace flipwatch

@@ -6,6 +6,8 @@
 #include "image/PngFileBound.hpp"
 #include "image/deflate/UsableCores.hpp"
 
+namespace flipwatch {
+
 unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* outLength, int quality) {
   if (data == nullptr || dataLength < 0 || outLength == nullptr) {
     return nullptr;
@@ -20,3 +22,5 @@ unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* o
   *outLength = static_cast<int>(stream->size);
   return stream->bytes.release();
 }
+
+}  // namespace flipwatch

@@ -5,6 +5,8 @@
 
 #include "image/deflate/ZlibStream.hpp"
 
+namespace flipwatch {
+
 // The filtered rows are deflated in pieces of 256 KiB, each on whichever
 // thread is free: larger pieces leave threads idle in the last round
 // (bench/README.md). The size is fixed, not derived from the core count, so
@@ -36,3 +38,5 @@ std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t siz
 // processors this process may run on. Null on failure, and for a stream
 // longer than zlibStreamBound allows.
 unsigned char* compressForPngEncoder(unsigned char* data, int dataLength, int* outLength, int quality);
+
+}  // namespace flipwatch

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace flipwatch {
+
 namespace {
 
 constexpr size_t maxStoredBlock = 65535;
@@ -37,3 +39,5 @@ size_t writeStored(const unsigned char* data, size_t length, bool last, unsigned
   } while (done < length);
   return at;
 }
+
+}  // namespace flipwatch

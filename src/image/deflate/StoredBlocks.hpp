@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace flipwatch {
+
 // Stored (uncompressed) deflate blocks: the way to write a piece that the
 // compressor would expand, which bounds every stream by its input plus five
 // bytes per 65,535.
@@ -14,3 +16,5 @@ size_t storedBytes(size_t length);
 // storedBytes(length)), the last one final when `last`; starts and ends on a
 // byte boundary. Returns storedBytes(length).
 size_t writeStored(const unsigned char* data, size_t length, bool last, unsigned char* out);
+
+}  // namespace flipwatch

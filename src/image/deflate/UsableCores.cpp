@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace flipwatch {
+
 int usableCores() {
   // One direct sched_getaffinity call on a fixed-size set. A machine with
   // more processors than the set holds answers EINVAL; one core is then
@@ -14,3 +16,5 @@ int usableCores() {
   const int count = CPU_COUNT(&allowed);
   return count > 0 ? count : 1;
 }
+
+}  // namespace flipwatch

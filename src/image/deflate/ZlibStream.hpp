@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace flipwatch {
+
 struct MallocRelease {
   void operator()(unsigned char* bytes) const { std::free(bytes); }
 };
@@ -26,3 +28,5 @@ inline void shrinkTo(ZlibStream& stream, size_t size) {
   }
   stream.size = size;
 }
+
+}  // namespace flipwatch

@@ -7,6 +7,8 @@
 #include "changes/ReportLine.hpp"
 #include "changes/UpdateListener.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct LabelCase {

@@ -9,6 +9,8 @@
 #include "WorkingDirectory.hpp"
 #include "console/CommandLine.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 CommandLine parse(const std::vector<std::string>& arguments) {

@@ -6,6 +6,8 @@
 
 #include "TestNames.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct NameCase {

@@ -18,6 +18,8 @@
 #include "UniqueFd.hpp"
 #include "image/ImagePipeline.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // The program's own copy of `pixels`, as its child writes it.

@@ -16,6 +16,8 @@
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct WaitCase {

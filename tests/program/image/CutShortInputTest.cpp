@@ -24,6 +24,8 @@
 #include "image/ImagePipeline.hpp"
 #include "image/ImageSizeBound.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct SampleFile {

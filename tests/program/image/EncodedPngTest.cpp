@@ -12,6 +12,8 @@
 #include "TestImages.hpp"
 #include "image/ImagePipeline.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct PlannedPiece {

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace flipwatch;
+
 namespace {
 
 struct Shape {

@@ -22,6 +22,8 @@
 #include "TestImages.hpp"
 #include "image/FormatSignature.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

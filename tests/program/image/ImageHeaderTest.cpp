@@ -13,8 +13,10 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
-#include "image/ImageSizeBound.hpp"
 #include "image/ImagePipeline.hpp"
+#include "image/ImageSizeBound.hpp"
+
+using namespace flipwatch;
 
 namespace {
 

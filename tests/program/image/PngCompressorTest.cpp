@@ -24,6 +24,8 @@
 #include "image/deflate/fallback/OneCallDeflate.hpp"
 #endif
 
+using namespace flipwatch;
+
 namespace {
 
 constexpr int encoderLevel = 8;

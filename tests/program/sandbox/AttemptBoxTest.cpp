@@ -27,6 +27,8 @@
 #include "sandbox/ChildIsolation.hpp"
 #include "tree/WriterCheck.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 enum ChildFailure { None, Layout, OtherDescriptors, Box, Decode, Output };

@@ -19,6 +19,8 @@
 
 #include "OpenDescriptors.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // Descriptors the program's process has open when it forks an attempt.

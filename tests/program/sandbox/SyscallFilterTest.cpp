@@ -32,6 +32,8 @@
 #include "image/ImagePipeline.hpp"
 #include "sandbox/ChildIsolation.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // What a boxed child is given, all of it set up before the box is entered.

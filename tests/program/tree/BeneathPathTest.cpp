@@ -24,6 +24,8 @@
 #include "DirectoryChain.hpp"
 #include "TempDirectory.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 bool sameFile(int fd, const std::string& path) {

@@ -17,6 +17,8 @@
 #include "tree/InputFile.hpp"
 #include "tree/OutputFile.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 // The copy step's two steps in one: the entry pinned, then opened.

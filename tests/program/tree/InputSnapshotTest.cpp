@@ -16,6 +16,8 @@
 #include "TempDirectory.hpp"
 #include "UniqueFd.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 bool later(const timespec& a, const timespec& b) {

@@ -13,6 +13,8 @@
 #include "PathText.hpp"
 #include "TempDirectory.hpp"
 
+using namespace flipwatch;
+
 namespace {
 
 struct BelowCase {

@@ -5,6 +5,8 @@
 #include "image/deflate/PngCompressor.hpp"
 #include "image/deflate/fallback/OneCallDeflate.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 // zlib in pieces when at least 4 of them can run at once, where it overtakes
@@ -24,3 +26,5 @@ std::optional<ZlibStream> compressForCores(const unsigned char* data, size_t siz
   }
   return deflateInPieces(data, size, clamped, threads, parallelPieceBytes);
 }
+
+}  // namespace flipwatch

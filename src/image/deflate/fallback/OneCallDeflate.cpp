@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace flipwatch {
+
 namespace {
 
 struct CompressorRelease {
@@ -32,3 +34,5 @@ std::optional<ZlibStream> deflateInOneCall(const unsigned char* data, size_t siz
   shrinkTo(stream, written);
   return stream;
 }
+
+}  // namespace flipwatch

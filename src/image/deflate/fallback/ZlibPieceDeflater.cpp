@@ -7,6 +7,8 @@
 
 #include "image/deflate/PieceDeflater.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 constexpr int rawDeflateWindowBits = -15;
@@ -84,3 +86,5 @@ std::unique_ptr<PieceDeflater> makePieceDeflater(int level) {
 std::uint32_t adlerOfPiece(const unsigned char* data, size_t bytes) {
   return static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(bytes)));
 }
+
+}  // namespace flipwatch

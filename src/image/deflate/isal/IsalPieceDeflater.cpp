@@ -8,6 +8,8 @@
 #include "image/deflate/PieceDeflater.hpp"
 #include "image/deflate/isal/IsalLevel.hpp"
 
+namespace flipwatch {
+
 namespace {
 
 constexpr std::uint32_t levelBufferBytes(int level) {
@@ -86,3 +88,5 @@ std::unique_ptr<PieceDeflater> makePieceDeflater(int level) {
 }
 
 std::uint32_t adlerOfPiece(const unsigned char* data, size_t bytes) { return isal_adler32(1, data, bytes); }
+
+}  // namespace flipwatch
