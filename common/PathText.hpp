@@ -1,12 +1,11 @@
+// The text forms of paths that the watcher library and the program share,
+// so that the program reads directories exactly as the library writes them.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The text forms of paths that the watcher library and the program share,
-// so that the program reads directories exactly as the library writes them.
 
 // A directory as the watcher reports it: the path with "/" appended when it
 // does not end with one. The watched directory, so written, begins every

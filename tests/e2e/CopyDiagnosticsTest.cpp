@@ -94,12 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Only 1 turns them on: standard error stays empty otherwise.
-class OtherDebugValue : public testing::TestWithParam<const char*> {};
+struct DebugValue {
+  const char* label;
+  const char* value;
+};
+
+std::ostream& operator<<(std::ostream& out, const DebugValue& v) { return out << v.label; }
+
+class OtherDebugValue : public testing::TestWithParam<DebugValue> {};
 
 TEST_P(OtherDebugValue, LeavesStandardErrorEmpty) {
   WatchedFolder folder;
   const auto process = folder.startWatching({}, FLIPWATCH_BINARY, std::nullopt,
-                                            {std::string("FLIPWATCH_DEBUG=") + GetParam()});
+                                            {std::string("FLIPWATCH_DEBUG=") + GetParam().value});
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("notes.txt", "These are notes, not pixels.\n"));
   ASSERT_TRUE(folder.drop("cat.png", encodePng(patternPixels(8, 8, 3))));
@@ -108,6 +115,11 @@ TEST_P(OtherDebugValue, LeavesStandardErrorEmpty) {
   EXPECT_EQ(process->standardError(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, OtherDebugValue, testing::Values("0", "", "yes", "1 "));
+INSTANTIATE_TEST_SUITE_P(Values, OtherDebugValue,
+                         testing::Values(DebugValue{"Zero", "0"}, DebugValue{"Empty", ""},
+                                         DebugValue{"Yes", "yes"}, DebugValue{"OneAndABlank", "1 "}),
+                         [](const testing::TestParamInfo<DebugValue>& paramInfo) {
+                           return std::string(paramInfo.param.label);
+                         });
 
 }  // namespace

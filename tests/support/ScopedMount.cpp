@@ -1,13 +1,13 @@
 #include "ScopedMount.hpp"
 
-#include "SystemErrorText.hpp"
-#include "TempDirectory.hpp"
-
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "SystemErrorText.hpp"
+#include "TempDirectory.hpp"
 
 namespace {
 

@@ -1,12 +1,11 @@
+// Parts of parameterised test names that read well and are the same on every run. A test name
+// may hold letters, digits and '_' only.
 #pragma once
 
 #include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-// Parts of parameterised test names that read well and are the same on every run. A test name
-// may hold letters, digits and '_' only.
 
 // Letters and digits stay; any other ASCII character becomes '_'; a UTF-8 character becomes 'u'
 // and its code point in hex (ф gives "u444"), so that different names stay different. An empty

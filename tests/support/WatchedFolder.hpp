@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "FlipwatchProcess.hpp"
 #include "TempDirectory.hpp"

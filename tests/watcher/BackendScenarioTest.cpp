@@ -1,16 +1,17 @@
 // One table of changes, each run on both backends: what a change in the tree
 // must be reported as, and that nothing is reported twice or besides it.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

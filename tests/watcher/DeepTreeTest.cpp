@@ -1,15 +1,8 @@
 // Trees deeper than the call stack, PATH_MAX or the descriptor limit would
 // allow a walk that recursed, used whole paths or held a descriptor per level.
 
-#include "DirectoryChain.hpp"
-#include "SystemErrorText.hpp"
-#include "UniqueFd.hpp"
-#include "WatcherTestSupport.hpp"
-
-#include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +12,13 @@
 #include <climits>
 #include <ostream>
 #include <string>
+
+#include <efsw/efsw.hpp>
+
+#include "DirectoryChain.hpp"
+#include "SystemErrorText.hpp"
+#include "UniqueFd.hpp"
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

@@ -1,17 +1,17 @@
 // What a failed add returns and the text it leaves, on both backends.
 
-#include "WatcherTestSupport.hpp"
-
-#include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

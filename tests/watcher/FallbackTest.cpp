@@ -1,11 +1,7 @@
 // The native watcher's silent fallbacks to polling, and its recovery from a
 // queue overflow. Failures of inotify are made through the replaceable calls.
 
-#include "WatcherTestSupport.hpp"
-#include "inotify/InotifyCalls.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +10,11 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 namespace watchertest {
 namespace {

@@ -1,12 +1,12 @@
 // The mount table as the native backend reads it: the mount point field of
 // /proc/self/mountinfo, with its octal escapes undone.
 
-#include "MountTable.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "MountTable.hpp"
 
 namespace {
 

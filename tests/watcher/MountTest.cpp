@@ -2,11 +2,7 @@
 // a mount covers is reported deleted and what it shows added, and changes in
 // the directory as it now looks are reported like any others.
 
-#include "ScopedMount.hpp"
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -14,6 +10,11 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <efsw/efsw.hpp>
+
+#include "ScopedMount.hpp"
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

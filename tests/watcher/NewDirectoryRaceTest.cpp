@@ -2,10 +2,11 @@
 // reported once, whether the kernel's event or the new directory's listing
 // saw it first.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
+
 #include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

@@ -2,20 +2,19 @@
 // no change since it was listed, instead of listing it again: changes in such
 // directories must still be seen.
 
-#include "SystemErrorText.hpp"
-#include "WatcherTestSupport.hpp"
-
-#include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+
+#include <efsw/efsw.hpp>
+
+#include "SystemErrorText.hpp"
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

@@ -2,13 +2,14 @@
 // polled by the native watcher: inotify there misses changes that do not go
 // through this mount, such as those made in the directory underneath.
 
-#include "FuseMount.hpp"
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <string>
+
+#include <efsw/efsw.hpp>
+
+#include "FuseMount.hpp"
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

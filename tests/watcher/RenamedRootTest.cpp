@@ -2,13 +2,14 @@
 // handled like a removed one: its path no longer names it, so nothing more is
 // reported for it, not under the old path, and not when the path is used again.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <ostream>
 #include <string>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

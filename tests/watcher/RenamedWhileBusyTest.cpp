@@ -3,16 +3,17 @@
 // listing) is handled, it is gone under that name. It must still be watched
 // under the name it got, and everything in it reported once.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

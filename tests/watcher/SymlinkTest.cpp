@@ -1,12 +1,13 @@
 // Link policies: a link is an entry unless following is on, and then only a
 // link leading out of the tree, where allowed, is descended, loops once.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <tuple>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

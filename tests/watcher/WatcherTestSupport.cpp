@@ -1,7 +1,5 @@
 #include "WatcherTestSupport.hpp"
 
-#include "SystemErrorText.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+
+#include "SystemErrorText.hpp"
 
 namespace watchertest {
 

@@ -2,10 +2,7 @@
 // fail the test when they fail, and a listener that records what it gets.
 #pragma once
 
-#include "TempDirectory.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +11,10 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <efsw/efsw.hpp>
+
+#include "TempDirectory.hpp"
 
 namespace watchertest {
 

@@ -2,13 +2,14 @@
 // writing: asked from inside a listener call, while the library's thread
 // holds its watch list, as the program asks it.
 
-#include "WatcherTestSupport.hpp"
-
 #include <gtest/gtest.h>
-#include <efsw/efsw.hpp>
 
 #include <atomic>
 #include <optional>
+
+#include <efsw/efsw.hpp>
+
+#include "WatcherTestSupport.hpp"
 
 namespace watchertest {
 namespace {

@@ -2,13 +2,13 @@
 // deliver what they find to.
 #pragma once
 
-#include "Clock.hpp"
-#include "WatchRoot.hpp"
+#include <string>
+#include <vector>
 
 #include <efsw/efsw.hpp>
 
-#include <string>
-#include <vector>
+#include "Clock.hpp"
+#include "WatchRoot.hpp"
 
 namespace efsw::detail {
 

@@ -5,12 +5,12 @@
 // deepest few levels open.
 #pragma once
 
-#include "UniqueFd.hpp"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "UniqueFd.hpp"
 
 namespace efsw::detail {
 

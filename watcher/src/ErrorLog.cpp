@@ -1,11 +1,11 @@
 #include "ErrorLog.hpp"
 
-#include "SystemErrorText.hpp"
+#include <mutex>
+#include <utility>
 
 #include <efsw/efsw.hpp>
 
-#include <mutex>
-#include <utility>
+#include "SystemErrorText.hpp"
 
 namespace efsw {
 namespace {

@@ -1,13 +1,3 @@
-#include <efsw/efsw.hpp>
-
-#include "Backend.hpp"
-#include "ErrorLog.hpp"
-#include "SymlinkPolicy.hpp"
-#include "WakeSignal.hpp"
-#include "WatchRoot.hpp"
-#include "inotify/InotifyBackend.hpp"
-#include "polling/PollingBackend.hpp"
-
 #include <poll.h>
 
 #include <algorithm>
@@ -18,6 +8,16 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <efsw/efsw.hpp>
+
+#include "Backend.hpp"
+#include "ErrorLog.hpp"
+#include "SymlinkPolicy.hpp"
+#include "WakeSignal.hpp"
+#include "WatchRoot.hpp"
+#include "inotify/InotifyBackend.hpp"
+#include "polling/PollingBackend.hpp"
 
 namespace efsw {
 

@@ -3,13 +3,13 @@
 // file with POLLPRI and POLLERR whenever a mount appears, goes or moves.
 #pragma once
 
-#include "UniqueFd.hpp"
-
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "UniqueFd.hpp"
 
 namespace efsw::detail {
 

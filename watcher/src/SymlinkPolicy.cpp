@@ -1,13 +1,13 @@
 #include "SymlinkPolicy.hpp"
 
-#include "DescriptorPath.hpp"
-#include "PathForms.hpp"
-#include "RealPath.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
+
+#include "DescriptorPath.hpp"
+#include "PathForms.hpp"
+#include "RealPath.hpp"
 
 namespace efsw::detail {
 namespace {

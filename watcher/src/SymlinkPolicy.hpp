@@ -1,9 +1,9 @@
 // Which symbolic links to directories a watch descends.
 #pragma once
 
-#include "WatchRoot.hpp"
-
 #include <string>
+
+#include "WatchRoot.hpp"
 
 namespace efsw::detail {
 

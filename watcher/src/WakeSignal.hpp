@@ -2,9 +2,9 @@
 // is added and when the watcher is destroyed. An eventfd.
 #pragma once
 
-#include "UniqueFd.hpp"
-
 #include <atomic>
+
+#include "UniqueFd.hpp"
 
 namespace efsw::detail {
 

@@ -1,17 +1,17 @@
 #include "WatchRoot.hpp"
 
-#include "FileSystemKind.hpp"
-#include "PathForms.hpp"
-#include "RealPath.hpp"
-#include "UniqueFd.hpp"
-
-#include <efsw/efsw.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+
+#include <efsw/efsw.hpp>
+
+#include "FileSystemKind.hpp"
+#include "PathForms.hpp"
+#include "RealPath.hpp"
+#include "UniqueFd.hpp"
 
 namespace efsw::detail {
 RootCheck resolveWatchRoot(const std::string& path, bool recursive, WatchRoot& root) {

@@ -1,11 +1,11 @@
 // Checks a directory the caller asks to watch and resolves its identity.
 #pragma once
 
-#include <efsw/efsw.hpp>
-
 #include <sys/types.h>
 
 #include <string>
+
+#include <efsw/efsw.hpp>
 
 namespace efsw::detail {
 

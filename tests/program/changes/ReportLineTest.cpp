@@ -3,7 +3,6 @@
 #include <string>
 
 #include "TestNames.hpp"
-
 #include "changes/ReportLine.hpp"
 #include "changes/UpdateListener.hpp"
 

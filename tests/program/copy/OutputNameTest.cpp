@@ -1,10 +1,9 @@
-#include "copy/OutputName.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestNames.hpp"
+#include "copy/OutputName.hpp"
 
 using namespace flipwatch;
 

@@ -1,8 +1,6 @@
 // What the program checks in a copy before it gives it a name: the program's
 // own encoder's output passes for every channel count, and each way a child
 // could make it differ from what it announced fails.
-#include "copy/PublishedPngCheck.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "TempDirectory.hpp"
 #include "TestImages.hpp"
 #include "UniqueFd.hpp"
+#include "copy/PublishedPngCheck.hpp"
 #include "image/ImagePipeline.hpp"
 
 using namespace flipwatch;

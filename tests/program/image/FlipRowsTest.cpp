@@ -1,11 +1,11 @@
-#include "image/FlipRows.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "image/FlipRows.hpp"
 
 using namespace flipwatch;
 

@@ -1,9 +1,8 @@
 // The header reader the header worker runs, on real files: what it says of
 // each, whether the file is read whole at once (a small one) or as the
 // decoder asks (one whose header lies past the first read).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>

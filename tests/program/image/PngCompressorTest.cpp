@@ -1,8 +1,6 @@
 // The compressor behind the PNG encoder: whichever way it runs, the result is
 // one complete zlib stream that inflates to exactly its input, no longer than
 // the bound the program checks a copy against.
-#include "image/deflate/PngCompressor.hpp"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <zlib.h>
@@ -19,6 +17,7 @@
 
 #include "image/PngFileBound.hpp"
 #include "image/deflate/ParallelDeflate.hpp"
+#include "image/deflate/PngCompressor.hpp"
 #include "image/deflate/UsableCores.hpp"
 #ifdef FLIPWATCH_DEFLATE_FALLBACK
 #include "image/deflate/fallback/OneCallDeflate.hpp"

@@ -2,8 +2,6 @@
 // descriptors like the program's keeps only its input and its socket, enters
 // the filter compiled before the fork, and then still decodes its input and
 // writes the output file the parent hands it over the socket.
-#include "sandbox/Sandbox.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -25,6 +23,7 @@
 #include "copy/ChildSandbox.hpp"
 #include "image/ImagePipeline.hpp"
 #include "sandbox/ChildIsolation.hpp"
+#include "sandbox/Sandbox.hpp"
 #include "tree/WriterCheck.hpp"
 
 using namespace flipwatch;

@@ -2,8 +2,6 @@
 // descriptor, an eventfd, a pipe, a high-numbered one) closes all of them
 // but those it keeps: /proc/self/fd then lists the standard streams and the
 // kept ones, nothing else.
-#include "sandbox/InheritedDescriptors.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "OpenDescriptors.hpp"
+#include "sandbox/InheritedDescriptors.hpp"
 
 using namespace flipwatch;
 

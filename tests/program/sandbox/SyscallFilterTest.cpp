@@ -1,8 +1,6 @@
 // The box of an attempt's child: a forked process enters it, then tries one
 // thing. What decoding, encoding and writing the copy need works; anything
 // an exploit would want ends the process with SIGSYS.
-#include "sandbox/SyscallFilter.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -31,6 +29,7 @@
 #include "copy/ChildSandbox.hpp"
 #include "image/ImagePipeline.hpp"
 #include "sandbox/ChildIsolation.hpp"
+#include "sandbox/SyscallFilter.hpp"
 
 using namespace flipwatch;
 

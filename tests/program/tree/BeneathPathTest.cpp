@@ -1,8 +1,6 @@
 // Directories below another are reached without following a symbolic link
 // and without leaving it, at any depth, with openat2 and with the walk that
 // stands in for it where the kernel lacks it.
-#include "tree/BeneathPath.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -23,6 +21,7 @@
 
 #include "DirectoryChain.hpp"
 #include "TempDirectory.hpp"
+#include "tree/BeneathPath.hpp"
 
 using namespace flipwatch;
 

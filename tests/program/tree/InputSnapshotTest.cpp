@@ -1,5 +1,3 @@
-#include "tree/InputSnapshot.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 
 #include "TempDirectory.hpp"
 #include "UniqueFd.hpp"
+#include "tree/InputSnapshot.hpp"
 
 using namespace flipwatch;
 

@@ -1,7 +1,5 @@
 // A change's directory is reached from the watched directory's descriptor
 // only when the watcher's text for it lies under the watched path.
-#include "tree/WatchedRoot.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "PathText.hpp"
 #include "TempDirectory.hpp"
+#include "tree/WatchedRoot.hpp"
 
 using namespace flipwatch;
 

@@ -2,17 +2,16 @@
 // directory's own order, each with the identity and state a change alters.
 #pragma once
 
-#include "DirectoryReader.hpp"
-
 #include <sys/types.h>
-
-#include <ctime>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "DirectoryReader.hpp"
 
 namespace efsw::detail {
 

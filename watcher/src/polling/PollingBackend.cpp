@@ -1,10 +1,10 @@
 #include "polling/PollingBackend.hpp"
 
-#include "WatchRoot.hpp"
-#include "polling/TreeScan.hpp"
-
 #include <cerrno>
 #include <utility>
+
+#include "WatchRoot.hpp"
+#include "polling/TreeScan.hpp"
 
 namespace efsw::detail {
 

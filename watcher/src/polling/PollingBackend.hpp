@@ -2,13 +2,13 @@
 // compares it with the disk about once a second.
 #pragma once
 
-#include "Backend.hpp"
-#include "SymlinkPolicy.hpp"
-#include "polling/DirectorySnapshot.hpp"
-
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include "Backend.hpp"
+#include "SymlinkPolicy.hpp"
+#include "polling/DirectorySnapshot.hpp"
 
 namespace efsw::detail {
 

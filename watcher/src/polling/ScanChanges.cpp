@@ -1,13 +1,13 @@
 #include "polling/ScanChanges.hpp"
 
-#include "PathForms.hpp"
-#include "polling/SnapshotDiff.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+#include "PathForms.hpp"
+#include "polling/SnapshotDiff.hpp"
 
 namespace efsw::detail {
 namespace {

@@ -4,15 +4,15 @@
 // directory keeps its snapshot.
 #pragma once
 
-#include "Backend.hpp"
-#include "polling/DirectorySnapshot.hpp"
-
 #include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Backend.hpp"
+#include "polling/DirectorySnapshot.hpp"
 
 namespace efsw::detail {
 

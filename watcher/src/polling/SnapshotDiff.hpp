@@ -1,11 +1,11 @@
 // Compares the entry lists of one directory at two scans.
 #pragma once
 
-#include "polling/DirectorySnapshot.hpp"
-
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "polling/DirectorySnapshot.hpp"
 
 namespace efsw::detail {
 

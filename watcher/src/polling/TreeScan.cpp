@@ -1,7 +1,5 @@
 #include "polling/TreeScan.hpp"
 
-#include "polling/SnapshotDiff.hpp"
-
 #include <fcntl.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+
+#include "polling/SnapshotDiff.hpp"
 
 namespace efsw::detail {
 namespace {

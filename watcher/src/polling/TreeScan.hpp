@@ -4,13 +4,6 @@
 // reported at the end. Without a sink it only builds the snapshot.
 #pragma once
 
-#include "Backend.hpp"
-#include "DescentChain.hpp"
-#include "SymlinkPolicy.hpp"
-#include "WatchRoot.hpp"
-#include "polling/DirectorySnapshot.hpp"
-#include "polling/ScanChanges.hpp"
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -18,6 +11,13 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "Backend.hpp"
+#include "DescentChain.hpp"
+#include "SymlinkPolicy.hpp"
+#include "WatchRoot.hpp"
+#include "polling/DirectorySnapshot.hpp"
+#include "polling/ScanChanges.hpp"
 
 namespace efsw::detail {
 

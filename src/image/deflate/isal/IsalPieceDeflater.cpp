@@ -1,9 +1,9 @@
 // Pieces deflated by ISA-L's igzip.
-#include <isa-l/igzip_lib.h>
-
 #include <cstdint>
 #include <memory>
 #include <new>
+
+#include <isa-l/igzip_lib.h>
 
 #include "image/deflate/PieceDeflater.hpp"
 #include "image/deflate/isal/IsalLevel.hpp"
