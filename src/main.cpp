@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
   // through it. Like the listener, it outlives the watcher whose thread
   // calls it.
   static const WatchedRoot root(watchedPath);
-  // The copy children's box, made before the first change can start one.
+  // The copy children's sandbox, made before the first change can start one.
   (void)AttemptProcess::prepare();
   // The copy step asks for a read lease on each input. sigaction fails only
   // for a signal number it does not know, which SIGIO is not.

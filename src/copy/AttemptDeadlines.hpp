@@ -9,7 +9,7 @@ namespace flipwatch {
 
 // How long the program waits for each step of an attempt's child, in wall-
 // clock time, from the work the step stands for. A child that reports nothing
-// within it is ended and the attempt fails; the CPU limit of the child's box
+// within it is ended and the attempt fails; the CPU limit of the child's sandbox
 // only ends a child that keeps a processor busy, not one that waits.
 //
 // The rates are a tenth (decode) and a quarter (encode) of the slowest

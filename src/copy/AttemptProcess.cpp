@@ -48,8 +48,8 @@ bool AttemptProcess::prepare() {
 }
 
 void AttemptProcess::start(UniqueFd input) {
-  // The child's box is made here, before the fork, never in the child; a
-  // box without its filter still holds the rest.
+  // The child's sandbox is made here, before the fork, never in the child; a
+  // sandbox without its filter still holds the rest.
   (void)prepareSandbox(childSandboxOptions());
   // The decode is timed from here, before the fork, so that a slow start
   // of the child counts against it too.
@@ -135,7 +135,7 @@ CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName,
   }
   const bool written = childWrote(output->descriptor());
   // What is checked must be what is published: no thread of the child may
-  // write the file after the check. The box gives it no mapping of a file,
+  // write the file after the check. The sandbox gives it no mapping of a file,
   // so only a write(2) could. A child stopped and then killed has none in
   // progress and makes none; it is reaped after the publish, which then does
   // not wait for its memory to be freed. A child that does not stop at

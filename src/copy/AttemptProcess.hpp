@@ -35,7 +35,7 @@ class AttemptProcess {
   // Makes, once, what every attempt needs from this process (the child's
   // system-call filter, the umask its copies are made with), so that the
   // first attempt does not wait for it. False when the filter cannot be
-  // made; the children then work in the rest of their box without it.
+  // made; the children then work in the rest of their sandbox without it.
   static bool prepare();
   AttemptProcess(const AttemptProcess&) = delete;
   AttemptProcess& operator=(const AttemptProcess&) = delete;

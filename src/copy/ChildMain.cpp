@@ -30,7 +30,7 @@ struct InputDecode {
   ::_exit(0);
 }
 
-// The box is shut after the checks of the input and before the decoder
+// The sandbox is shut after the checks of the input and before the decoder
 // reads its first byte.
 InputDecode decodeInput(UniqueFd inputFd, int channelFd) {
   ImageInput input = checkForWriters(std::move(inputFd));

@@ -11,7 +11,7 @@ namespace flipwatch {
 SandboxLimits childSandboxLimits();
 
 // The sandbox's options: in the test build, FLIPWATCH_SEAM_NO_FILTER=1 asks
-// for the box without its system-call filter.
+// for the sandbox without its system-call filter.
 SandboxOptions childSandboxOptions();
 
 }  // namespace flipwatch

@@ -44,8 +44,8 @@ HeaderWorker::HeaderWorker() { (void)start(); }
 HeaderWorker::~HeaderWorker() { end(); }
 
 bool HeaderWorker::start() {
-  // The box's filter is made here, before the fork, never in the worker; a
-  // box without its filter still holds the rest.
+  // The sandbox's filter is made here, before the fork, never in the worker; a
+  // sandbox without its filter still holds the rest.
   (void)prepareSandbox(childSandboxOptions());
   return worker.start(childSandboxLimits(), [](int channel) { return runHeaderWorker(channel); });
 }

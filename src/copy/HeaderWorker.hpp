@@ -11,7 +11,7 @@ namespace flipwatch {
 // The long-lived process that runs the decoder's header reader on every
 // input before any attempt's child is started for it, so that a file that
 // is no image costs a message each way rather than a process. It runs in
-// the same box as an attempt's child: it holds its socket to the program
+// the same sandbox as an attempt's child: it holds its socket to the program
 // and, while it tests it, the one input it was handed, which it closes
 // before it answers. This process never runs decoder code.
 class HeaderWorker {

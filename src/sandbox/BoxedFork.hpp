@@ -10,7 +10,7 @@
 
 namespace flipwatch {
 
-// The two ends of the conversation between the program and a boxed child.
+// The two ends of the conversation between the program and a sandboxed child.
 struct ChildChannel {
   UniqueFd programEnd;
   UniqueFd childEnd;

@@ -17,7 +17,7 @@ constexpr int boxedInput = STDERR_FILENO + 1;
 constexpr int boxedChannel = boxedInput + 1;
 
 // The kernel gives a received descriptor the lowest free number, and in the
-// box nothing else can take one: the output arrives under the input's
+// sandbox nothing else can take one: the output arrives under the input's
 // number once the input is closed, or the next one up while it is open.
 constexpr BoxedDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
 
@@ -59,7 +59,7 @@ std::optional<int> keepOnlyWorkerChannel(int channel) {
 
 // Without a filter (libseccomp could not build it, or the kernel refuses to
 // load it: no seccomp filters there, or a sandbox that forbids them) the
-// attempt goes on in the rest of the box: its descriptors, its limits, no
+// attempt goes on in the rest of the sandbox: its descriptors, its limits, no
 // new privileges, and the program's checks of what it writes.
 bool enterSandbox() {
   const std::optional<SyscallFilter>& filter = attemptFilter();

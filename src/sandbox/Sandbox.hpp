@@ -6,11 +6,11 @@
 
 namespace flipwatch {
 
-// The box an attempt's child works in. Its descriptors sit at fixed numbers,
+// The sandbox an attempt's child works in. Its descriptors sit at fixed numbers,
 // so that one system-call filter, compiled once in the program, fits every
 // child.
 
-// How the box is built.
+// How the sandbox is built.
 struct SandboxOptions {
   // False: the system-call filter is treated as one that cannot be built,
   // as on a kernel without seccomp filters (for tests of that case).
@@ -46,7 +46,7 @@ std::optional<int> keepOnlyWorkerChannel(int channel);
 // its first byte (in the header worker, before it receives its first
 // input): no new privileges from here on, and the filter, which lets it read
 // the input, talk to the program and write the output file the program
-// hands over. Where there is no filter to be had, the rest of the box holds
+// hands over. Where there is no filter to be had, the rest of the sandbox holds
 // without it. False when no new privileges could not be set; the child must
 // then leave without decoding.
 bool enterSandbox();

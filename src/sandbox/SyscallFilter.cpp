@@ -28,7 +28,7 @@ using Filter = std::unique_ptr<void, FilterRelease>;
 
 // What glibc's pthread_create asks of clone(2): a thread of this process,
 // sharing its memory, files and signal handlers. A clone without these is a
-// new process, which the box does not allow.
+// new process, which the sandbox does not allow.
 constexpr scmp_datum_t threadCloneFlags =
     CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
 // ... and none of the flags that would give it namespaces of its own.
@@ -108,7 +108,7 @@ bool allowMemoryCalls(const Filter& filter) {
 // filter cannot see, answers ENOSYS, and the C library falls back to clone),
 // each thread's robust futex list and restartable sequences, futex for the
 // joins, exit for each thread's end. A process whose first thread starts in
-// the box also installs the C library's handler for the signal that applies
+// the sandbox also installs the C library's handler for the signal that applies
 // set*id calls to every thread (the kernel's second real-time signal).
 bool allowThreadCalls(const Filter& filter) {
   constexpr scmp_datum_t thisProcess = 0;

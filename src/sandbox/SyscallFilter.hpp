@@ -8,7 +8,7 @@
 
 namespace flipwatch {
 
-// The descriptors a boxed child still works with.
+// The descriptors a sandboxed child still works with.
 struct BoxedDescriptors {
   int input = -1;    // the image: read and inspected, never written
   int channel = -1;  // the socket to the program: its messages, both ways
@@ -27,7 +27,7 @@ class SyscallFilter {
   // Nothing when libseccomp cannot build it.
   static std::optional<SyscallFilter> compile(const BoxedDescriptors& held);
 
-  // Puts the calling process in the box for the rest of its life: no new
+  // Puts the calling process in the sandbox for the rest of its life: no new
   // privileges, then the filter. Must be called while the process has a
   // single thread. False when the kernel refused; the caller must then leave
   // without reading the input.

@@ -21,7 +21,7 @@ InputFile refused(InputRefusal refusal) { return {{}, refusal, {}}; }
 
 // This process's /proc/self/fd, opened once, so that each reopen looks up
 // one name in it rather than walk /proc, the "self" link and "fd" again.
-// Invalid without /proc. The boxed children close it with every other
+// Invalid without /proc. The sandboxed children close it with every other
 // descriptor they do not keep.
 int descriptorDirectory() {
   static const UniqueFd directory(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
