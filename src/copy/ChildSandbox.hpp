@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 #include "sandbox/Sandbox.hpp"
 
 namespace flipwatch {

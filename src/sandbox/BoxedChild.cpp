@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "sandbox/BoxedFork.hpp"
 #include "sandbox/ChildStop.hpp"
 #include "sandbox/ProcessEnd.hpp"
+#include "sandbox/SandboxFork.hpp"
 
 namespace flipwatch {
 
@@ -31,7 +31,7 @@ bool BoxedChild::start(const SandboxLimits& limits, const std::function<int(int 
   if (!ends) {
     return false;
   }
-  const pid_t child = forkIsolatedChild(limits, [&ends, &body] { return body(ends->childEnd.get()); });
+  const pid_t child = forkSandboxedChild(limits, [&ends, &body] { return body(ends->childEnd.get()); });
   if (child <= 0) {
     return false;
   }

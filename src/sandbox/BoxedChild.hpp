@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "UniqueFd.hpp"
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 
 namespace flipwatch {
 
@@ -22,7 +22,7 @@ class BoxedChild {
   BoxedChild(const BoxedChild&) = delete;
   BoxedChild& operator=(const BoxedChild&) = delete;
 
-  // Forks a child bound to `limits` (BoxedFork) that runs `body` on its end
+  // Forks a child bound to `limits` (SandboxFork) that runs `body` on its end
   // of a fresh channel and exits with what it returns. False when it could
   // not be started.
   bool start(const SandboxLimits& limits, const std::function<int(int channel)>& body);

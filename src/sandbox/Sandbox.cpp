@@ -19,7 +19,7 @@ constexpr int boxedChannel = boxedInput + 1;
 // The kernel gives a received descriptor the lowest free number, and in the
 // sandbox nothing else can take one: the output arrives under the input's
 // number once the input is closed, or the next one up while it is open.
-constexpr BoxedDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
+constexpr SandboxDescriptors boxedLayout{boxedInput, boxedChannel, {boxedInput, boxedChannel + 1}};
 
 const std::optional<SyscallFilter>& attemptFilter(const SandboxOptions& options = {}) {
   static const std::optional<SyscallFilter> filter =

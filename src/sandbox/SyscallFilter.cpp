@@ -65,7 +65,7 @@ bool allowWithout(const Filter& filter, int call, unsigned argument, scmp_datum_
 // newfstatat on the descriptor with an empty path); the reports go to the
 // program with send(2), the output file arrives with recvmsg(2) and is
 // written with one write(2). Closing a descriptor gains nothing.
-bool allowDescriptorCalls(const Filter& filter, const BoxedDescriptors& held) {
+bool allowDescriptorCalls(const Filter& filter, const SandboxDescriptors& held) {
   const std::array<scmp_arg_cmp, 2> statOfInput{
       compare32(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(held.input)),
       compare32(3, SCMP_CMP_EQ, AT_EMPTY_PATH)};
@@ -168,7 +168,7 @@ std::optional<std::vector<sock_filter>> exportCode(const Filter& filter) {
 
 }  // namespace
 
-std::optional<SyscallFilter> SyscallFilter::compile(const BoxedDescriptors& held) {
+std::optional<SyscallFilter> SyscallFilter::compile(const SandboxDescriptors& held) {
   // A binary tree rather than a linear list: the kernel runs the filter for
   // every call number as each child loads it, and a tree makes that load cheaper.
   constexpr uint32_t binaryTree = 2;

@@ -9,7 +9,7 @@
 namespace flipwatch {
 
 // The descriptors a sandboxed child still works with.
-struct BoxedDescriptors {
+struct SandboxDescriptors {
   int input = -1;    // the image: read and inspected, never written
   int channel = -1;  // the socket to the program: its messages, both ways
   // The numbers the output file may arrive under: it is written, once, with
@@ -25,7 +25,7 @@ struct BoxedDescriptors {
 class SyscallFilter {
  public:
   // Nothing when libseccomp cannot build it.
-  static std::optional<SyscallFilter> compile(const BoxedDescriptors& held);
+  static std::optional<SyscallFilter> compile(const SandboxDescriptors& held);
 
   // Puts the calling process in the sandbox for the rest of its life: no new
   // privileges, then the filter. Must be called while the process has a

@@ -22,7 +22,7 @@
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
 #include "image/ImagePipeline.hpp"
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 #include "sandbox/Sandbox.hpp"
 #include "tree/WriterCheck.hpp"
 

@@ -28,7 +28,7 @@
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
 #include "image/ImagePipeline.hpp"
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 #include "sandbox/SyscallFilter.hpp"
 
 using namespace flipwatch;
@@ -37,7 +37,7 @@ namespace {
 
 // What a boxed child is given, all of it set up before the box is entered.
 struct BoxedChild {
-  BoxedDescriptors held;
+  SandboxDescriptors held;
   pid_t parent = -1;  // the process that waits for the child
 };
 

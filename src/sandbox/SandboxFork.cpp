@@ -1,4 +1,4 @@
-#include "sandbox/BoxedFork.hpp"
+#include "sandbox/SandboxFork.hpp"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@ std::optional<ChildChannel> makeChildChannel() {
   return ChildChannel{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>& body) {
+pid_t forkSandboxedChild(const SandboxLimits& limits, const std::function<int()>& body) {
   const pid_t programPid = ::getpid();
   // A signal meant for the program arrives meanwhile at another of its
   // threads, or here once the mask is restored.

@@ -1,4 +1,4 @@
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "UniqueFd.hpp"
-#include "sandbox/ChildIsolation.hpp"
+#include "sandbox/ChildSetUp.hpp"
 
 namespace flipwatch {
 
@@ -25,11 +25,11 @@ std::optional<ChildChannel> makeChildChannel();
 // Forks a child of the program that first cuts itself off from the
 // program's signal handlers, terminal and console, ties its life to the
 // thread that forked it and bounds what it may consume to `limits`
-// (ChildIsolation),
+// (ChildSetUp),
 // then runs `body` and exits with what it returns, never coming back. The
 // fork happens with every signal blocked, so that none of the program's
 // handlers can run in the child before it has reset them. Returns the
 // child's id, or -1 when it could not be started.
-pid_t forkIsolatedChild(const SandboxLimits& limits, const std::function<int()>& body);
+pid_t forkSandboxedChild(const SandboxLimits& limits, const std::function<int()>& body);
 
 }  // namespace flipwatch
