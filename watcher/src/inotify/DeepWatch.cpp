@@ -1,14 +1,14 @@
 #include "inotify/DeepWatch.hpp"
 
-#include "DescriptorPath.hpp"
-#include "UniqueFd.hpp"
-#include "inotify/InotifyCalls.hpp"
-
 #include <fcntl.h>
 #include <sys/inotify.h>
 
 #include <cerrno>
 #include <climits>
+
+#include "DescriptorPath.hpp"
+#include "UniqueFd.hpp"
+#include "inotify/InotifyCalls.hpp"
 
 namespace efsw::detail {
 

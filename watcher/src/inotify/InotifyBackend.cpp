@@ -2,15 +2,15 @@
 // tree. This file takes watches and turns each kernel event into reports.
 #include "inotify/InotifyBackend.hpp"
 
-#include "DescentChain.hpp"
-#include "SymlinkPolicy.hpp"
-#include "inotify/InotifyCalls.hpp"
-#include "inotify/WatchMask.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "DescentChain.hpp"
+#include "SymlinkPolicy.hpp"
+#include "inotify/InotifyCalls.hpp"
+#include "inotify/WatchMask.hpp"
 
 namespace efsw::detail {
 namespace {

@@ -1,6 +1,15 @@
 // Native backend: one inotify instance, one watch per directory of each tree.
 #pragma once
 
+#include <sys/inotify.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
 #include "MountTable.hpp"
@@ -10,15 +19,6 @@
 #include "inotify/MovePairing.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
-
-#include <sys/inotify.h>
-
-#include <memory>
-#include <set>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace efsw::detail {
 

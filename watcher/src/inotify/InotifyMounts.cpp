@@ -5,22 +5,21 @@
 // directory it uncovers is unwatched. So at each change of the mount table,
 // every mount point that appeared or went inside a tree is watched again as
 // it now looks, and what came into view or went out of it is reported.
-#include "inotify/InotifyBackend.hpp"
-
-#include "DescentChain.hpp"
-#include "FileSystemKind.hpp"
-#include "PathForms.hpp"
-#include "inotify/DeepWatch.hpp"
-#include "inotify/HiddenDirectory.hpp"
-#include "inotify/TreeWalk.hpp"
-#include "inotify/WatchMask.hpp"
-
 #include <fcntl.h>
 
 #include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "DescentChain.hpp"
+#include "FileSystemKind.hpp"
+#include "PathForms.hpp"
+#include "inotify/DeepWatch.hpp"
+#include "inotify/HiddenDirectory.hpp"
+#include "inotify/InotifyBackend.hpp"
+#include "inotify/TreeWalk.hpp"
+#include "inotify/WatchMask.hpp"
 
 namespace efsw::detail {
 namespace {

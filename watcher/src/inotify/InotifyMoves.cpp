@@ -1,11 +1,11 @@
 // The native backend's renames: a departure (IN_MOVED_FROM) waits for its
 // arrival (IN_MOVED_TO) to make one Moved; one that finds none in time left
 // the tree and is a Delete.
-#include "inotify/InotifyBackend.hpp"
-
 #include <algorithm>
 #include <string>
 #include <utility>
+
+#include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
 namespace {

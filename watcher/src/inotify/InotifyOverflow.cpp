@@ -1,8 +1,8 @@
 // The native backend's recovery from a lost queue, and its giving up of a
 // watch it cannot keep.
-#include "inotify/InotifyBackend.hpp"
-
 #include <vector>
+
+#include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
 

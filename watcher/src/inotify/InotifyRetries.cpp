@@ -2,11 +2,11 @@
 // that vanished before its watch was placed (renamed, or renamed with a
 // directory above it) is looked for under the name a move gives it, and one
 // it had no permission for is tried again after an attribute change above it.
-#include "inotify/InotifyBackend.hpp"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
 

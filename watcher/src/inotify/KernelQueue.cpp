@@ -1,13 +1,13 @@
 #include "inotify/KernelQueue.hpp"
 
-#include "Clock.hpp"
-
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <utility>
+
+#include "Clock.hpp"
 
 namespace efsw::detail {
 namespace {

@@ -4,13 +4,13 @@
 // thread for seconds.
 #pragma once
 
-#include "UniqueFd.hpp"
-
 #include <sys/inotify.h>
 
 #include <cstddef>
 #include <functional>
 #include <vector>
+
+#include "UniqueFd.hpp"
 
 namespace efsw::detail {
 

@@ -1,12 +1,12 @@
 // Pairs IN_MOVED_FROM with the IN_MOVED_TO of the same rename by its cookie.
 #pragma once
 
-#include "Clock.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Clock.hpp"
 
 namespace efsw::detail {
 

@@ -1,16 +1,15 @@
 // The native backend watches a directory that appeared and reports what it
 // already holds, descending its subdirectories the same way.
-#include "inotify/InotifyBackend.hpp"
-
-#include "DescentChain.hpp"
-#include "inotify/DeepWatch.hpp"
-#include "inotify/TreeWalk.hpp"
-#include "inotify/WatchMask.hpp"
-
 #include <fcntl.h>
 
 #include <cerrno>
 #include <climits>
+
+#include "DescentChain.hpp"
+#include "inotify/DeepWatch.hpp"
+#include "inotify/InotifyBackend.hpp"
+#include "inotify/TreeWalk.hpp"
+#include "inotify/WatchMask.hpp"
 
 namespace efsw::detail {
 

@@ -1,17 +1,16 @@
 // The native backend brings its watches in line with a tree: after the root
 // is added, and after the kernel's queue overflowed.
-#include "inotify/InotifyBackend.hpp"
-
-#include "FileSystemKind.hpp"
-#include "inotify/DeepWatch.hpp"
-#include "inotify/TreeWalk.hpp"
-#include "inotify/WatchMask.hpp"
-
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <vector>
+
+#include "FileSystemKind.hpp"
+#include "inotify/DeepWatch.hpp"
+#include "inotify/InotifyBackend.hpp"
+#include "inotify/TreeWalk.hpp"
+#include "inotify/WatchMask.hpp"
 
 namespace efsw::detail {
 namespace {

@@ -1,12 +1,12 @@
 #include "inotify/TreeWalk.hpp"
 
-#include "DescentChain.hpp"
-#include "PathForms.hpp"
-
 #include <sys/stat.h>
 
 #include <utility>
 #include <vector>
+
+#include "DescentChain.hpp"
+#include "PathForms.hpp"
 
 namespace efsw::detail {
 

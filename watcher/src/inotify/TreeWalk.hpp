@@ -5,12 +5,12 @@
 // DescentChain, so neither PATH_MAX nor the descriptor limit bounds depth.
 #pragma once
 
-#include "DirectoryReader.hpp"
-
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+
+#include "DirectoryReader.hpp"
 
 namespace efsw::detail {
 

@@ -3,12 +3,12 @@
 // that restores access) is the cue to try them again.
 #pragma once
 
-#include "inotify/WatchTree.hpp"
-
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "inotify/WatchTree.hpp"
 
 namespace efsw::detail {
 

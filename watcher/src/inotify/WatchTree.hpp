@@ -3,12 +3,12 @@
 // updates one node and the paths of everything below it follow.
 #pragma once
 
-#include <efsw/efsw.hpp>
-
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <efsw/efsw.hpp>
 
 namespace efsw::detail {
 
