@@ -3,8 +3,10 @@
 #include <string_view>
 
 // Picks the way to standard output. Called once at start-up, before any
-// other thread runs and before the stop signal handlers are installed.
-void openConsoleOutput();
+// other thread runs. `stopSignalFd` is readable while a stop signal
+// waits to be handled (-1 when there is none): a line that waits for room
+// sees it, as the main thread may be the one that waits.
+void openConsoleOutput(int stopSignalFd);
 
 // Writes `text` and a newline to standard output, in one write(2) when the
 // other end takes it whole (the rest follows when it takes only part), so
@@ -14,17 +16,7 @@ void openConsoleOutput();
 // bound is dropped, so that the program ends whatever its output does.
 void printLine(std::string_view text);
 
-// Prints the closing notice: called from a signal handler, after the stop
-// flag is raised. Async-signal-safe, and it never waits: when a line is being
-// written just then, or the other end has no room, the notice is left for the
-// next line's writer or for finishConsoleOutput().
+// Prints the closing notice, an empty line and "close file monitoring", as
+// one piece that no other line splits; within the same bound as a line, as a
+// stop is requested by then.
 void printStopNotice();
-
-// For a handler about to end the process: gives the notice it asked for a
-// little longer (async-signal-safe waits of a few milliseconds, within the
-// same bound) to find room or to be written by the line in progress.
-void printStopNoticeBeforeAbort();
-
-// Writes a notice a signal handler left, within the same bound. Called once
-// the program's other threads have ended.
-void finishConsoleOutput();
