@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class Console {
 
   void print(std::string_view text) {
     const std::lock_guard lock(mutex);
+    if (readerGone) {
+      return;
+    }
     std::string line;
     line.reserve(text.size() + 2);
     if (lineCutShort) {
@@ -53,6 +57,10 @@ class Console {
       if (attempt.outcome == WriteAttempt::Outcome::Taken) {
         done += attempt.bytes;
         continue;
+      }
+      if (attempt.outcome == WriteAttempt::Outcome::ReaderGone) {
+        readerGone = true;
+        requestStop();
       }
       const std::optional<int> allowance = waitAllowance();
       if (attempt.outcome != WriteAttempt::Outcome::NoRoom || !allowance) {
@@ -103,6 +111,8 @@ class Console {
   // A line was given up after part of it was written; the next one starts
   // on a line of its own.
   bool lineCutShort = false;
+  // Nobody reads standard output any more.
+  bool readerGone = false;
 };
 
 Console& console() {
@@ -112,7 +122,16 @@ Console& console() {
 
 }  // namespace
 
-void openConsoleOutput(int stopSignalFd) { console().open(stopSignalFd); }
+void openConsoleOutput(int stopSignalFd) {
+  // A write to a pipe nobody reads then fails with EPIPE, which ends the
+  // program as a stop does, instead of the signal killing it. sigaction
+  // fails only for a signal number it does not know.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  console().open(stopSignalFd);
+}
 
 void printLine(std::string_view text) { console().print(text); }
 

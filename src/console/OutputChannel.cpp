@@ -72,7 +72,7 @@ WriteAttempt OutputChannel::tryWrite(const char* bytes, size_t size) const {
     case Route::Direct:
       return attemptOutcome(::write(fd, bytes, size));
     case Route::Socket:
-      return attemptOutcome(::send(fd, bytes, size, MSG_DONTWAIT));
+      return attemptOutcome(::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL));
     case Route::Polled:
       break;
   }

@@ -33,7 +33,8 @@ class OutputChannel {
   // Looks at what standard output is and picks the way to it.
   static OutputChannel forStandardOutput();
 
-  // One attempt that never waits.
+  // One attempt that never waits. SIGPIPE has to be ignored: a reader that
+  // has gone is reported as ReaderGone.
   [[nodiscard]] WriteAttempt tryWrite(const char* bytes, size_t size) const;
 
   // Waits until the other end has room, at most `milliseconds`, or until one
