@@ -61,9 +61,11 @@ class Console {
       if (attempt.outcome == WriteAttempt::Outcome::ReaderGone) {
         readerGone = true;
         requestStop();
+        break;
       }
-      const std::optional<int> allowance = waitAllowance();
-      if (attempt.outcome != WriteAttempt::Outcome::NoRoom || !allowance) {
+      const std::optional<int> allowance =
+          attempt.outcome == WriteAttempt::Outcome::NoRoom ? waitAllowance() : std::nullopt;
+      if (!allowance) {
         break;
       }
       waitForRoom(*allowance);

@@ -32,10 +32,10 @@ UniqueFd reopenStandardOutput(const struct stat& original) {
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 WriteAttempt attemptOutcome(ssize_t written) {
-  if (written >= 0) {
+  if (written > 0) {
     return {WriteAttempt::Outcome::Taken, static_cast<size_t>(written)};
   }
-  if (isWouldBlock(errno)) {
+  if (written == 0 || isWouldBlock(errno)) {
     return {WriteAttempt::Outcome::NoRoom, 0};
   }
   return {errno == EPIPE ? WriteAttempt::Outcome::ReaderGone : WriteAttempt::Outcome::Failed, 0};

@@ -12,7 +12,7 @@
 // What one write attempt came to.
 struct WriteAttempt {
   enum class Outcome : std::uint8_t {
-    Taken,       // `bytes` were taken, perhaps fewer than offered
+    Taken,       // `bytes` (at least one) were taken, perhaps fewer than offered
     NoRoom,      // the other end has no room just now
     ReaderGone,  // nobody reads any more: a pipe or socket whose reading end is closed
     Failed,      // any other error
