@@ -1,6 +1,8 @@
 // flipwatch: watches a directory tree, prints one line per change, and writes
 // an upside-down PNG copy of the first added or modified image beside it.
-#include <chrono>
+#include <poll.h>
+
+#include <array>
 #include <memory>
 #include <string>
 
@@ -60,24 +62,29 @@ void startDirectoryMode(efsw::FileWatcher& watcher, UpdateListener& listener,
   }
 }
 
-// Wakes as soon as a stop is requested, and looks at the flag at least every
-// tenth of a second all the same.
-void waitForStopRequest() {
-  while (waitUnlessStopped(std::chrono::milliseconds(100))) {
+// Wakes as soon as a stop signal arrives or a stop is requested, and looks
+// at the flag at least every tenth of a second all the same.
+void waitForStopRequest(const StopSignals& stopSignals) {
+  while (!stopRequested.load()) {
+    std::array<pollfd, 2> wakes{pollfd{stopSignals.fd(), POLLIN, 0}, pollfd{stopWakeFd(), POLLIN, 0}};
+    if (::poll(wakes.data(), wakes.size(), 100) > 0 && wakes[0].revents != 0) {
+      stopSignals.handleArrived();
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Before any thread or handler that could raise a stop.
+  // Before any thread: every thread started later inherits the blocked
+  // signals, and the stop's wake and standard output are set up only once.
+  // Static, as standard output keeps the signals' descriptor to the end.
+  static const StopSignals stopSignals = StopSignals::block();
   (void)openStopWake();
-  openConsoleOutput();
-  installStopSignalHandlers();
+  openConsoleOutput(stopSignals.fd());
   const CommandLine commandLine = parseCommandLine(argc, argv);
   if (commandLine.request != Request::Watch) {
     printRequestAnswer(commandLine.request);
-    finishConsoleOutput();
     return 0;
   }
   printLine("Press ^C to exit demo");
@@ -107,8 +114,9 @@ int main(int argc, char* argv[]) {
     } else {
       startDefaultMode(watcher, *listener, ownDirectory, watchedPath);
     }
-    waitForStopRequest();
+    waitForStopRequest(stopSignals);
   }  // destroying the watcher stops its thread and waits for it
-  finishConsoleOutput();
+  // Each stop signal that came meanwhile still gets its notice.
+  stopSignals.handleArrived();
   return 0;
 }

@@ -33,11 +33,14 @@ UniqueFd reopenStandardOutput(const struct stat& original) {
 
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-ssize_t attemptOutcome(ssize_t written) {
-  if (written >= 0) {
-    return written;
+WriteAttempt attemptOutcome(ssize_t written) {
+  if (written > 0) {
+    return {WriteAttempt::Outcome::Taken, static_cast<size_t>(written)};
   }
-  return isWouldBlock(errno) ? 0 : -1;
+  if (written == 0 || isWouldBlock(errno)) {
+    return {WriteAttempt::Outcome::NoRoom, 0};
+  }
+  return {errno == EPIPE ? WriteAttempt::Outcome::ReaderGone : WriteAttempt::Outcome::Failed, 0};
 }
 
 }  // namespace
@@ -65,19 +68,19 @@ OutputChannel OutputChannel::forStandardOutput() {
   return {};
 }
 
-ssize_t OutputChannel::tryWrite(const char* bytes, size_t size) const {
+WriteAttempt OutputChannel::tryWrite(const char* bytes, size_t size) const {
   switch (route) {
     case Route::Private:
     case Route::Direct:
       return attemptOutcome(::write(fd, bytes, size));
     case Route::Socket:
-      return attemptOutcome(::send(fd, bytes, size, MSG_DONTWAIT));
+      return attemptOutcome(::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL));
     case Route::Polled:
       break;
   }
   pollfd room{fd, POLLOUT, 0};
   if (::poll(&room, 1, 0) <= 0) {
-    return 0;
+    return {WriteAttempt::Outcome::NoRoom, 0};
   }
   // After POLLOUT a pipe has room for at least PIPE_BUF bytes, so a write of
   // no more than that does not wait. An error or a hang-up is left for the
@@ -85,12 +88,16 @@ ssize_t OutputChannel::tryWrite(const char* bytes, size_t size) const {
   return attemptOutcome(::write(fd, bytes, std::min<size_t>(size, PIPE_BUF)));
 }
 
-void OutputChannel::waitForRoom(int milliseconds) const {
+bool OutputChannel::waitForRoom(int milliseconds, std::array<int, 2> wakes) const {
   if (route == Route::Direct) {
-    return;
+    return false;
   }
-  pollfd room{fd, POLLOUT, 0};
-  (void)::poll(&room, 1, milliseconds);
+  std::array<pollfd, 3> waits{pollfd{fd, POLLOUT, 0}, pollfd{wakes[0], POLLIN, 0},
+                              pollfd{wakes[1], POLLIN, 0}};
+  if (::poll(waits.data(), waits.size(), milliseconds) <= 0) {
+    return false;
+  }
+  return std::any_of(waits.begin() + 1, waits.end(), [](const pollfd& wake) { return wake.revents != 0; });
 }
 
 }  // namespace flipwatch

@@ -12,16 +12,16 @@ std::atomic<bool> stopRequested{false};
 
 namespace {
 
-// Made before any other thread and written only then; read by the handler
-// and every waiter. Never closed: a signal that arrives while the process
-// ends must not write to a number that has meanwhile been reused.
+// Made before any other thread and written only then; read by every waiter.
+// Never closed: a thread that requests a stop while the process ends must
+// not write to a number that has meanwhile been reused.
 int wakeDescriptor = -1;
 
 }  // namespace
 
 bool openStopWake() {
-  // Non-blocking, so that the handler's write never waits; the counter
-  // cannot come near its limit with one write per stop request.
+  // Non-blocking, so that a request never waits; the counter cannot come
+  // near its limit with one write per stop request.
   wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return wakeDescriptor >= 0;
 }

@@ -5,20 +5,17 @@
 
 namespace flipwatch {
 
-// Raised once, by a stop signal or by a finished flipped copy, and never
-// cleared. The signal handler stores it, so it has to be lock-free. Raise it
-// with requestStop(), which also wakes every wait on the stop.
+// Raised once, by a stop signal, by a finished flipped copy or by a standard
+// output nobody reads, and never cleared. Raise it with requestStop(), which
+// also wakes every wait on the stop.
 extern std::atomic<bool> stopRequested;
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is stored from a signal handler");
 
 // Makes the stop's wake descriptor. Called once at start-up, before any
-// other thread runs and before the signal handlers are installed. False when
-// it cannot be made; the waits below then end only at their timeouts, so a
-// stop is still seen within them.
+// other thread runs. False when it cannot be made; the waits below then end
+// only at their timeouts, so a stop is still seen within them.
 bool openStopWake();
 
-// Raises the flag, then makes stopWakeFd() readable. Async-signal-safe: a
-// lock-free store and one non-blocking write(2).
+// Raises the flag, then makes stopWakeFd() readable.
 void requestStop();
 
 // Readable from the moment a stop is requested, and never drained, so that

@@ -1,10 +1,14 @@
 // Standard output read late or never. A stop signal still ends the program
 // soon, whatever its output does; while no stop is requested, every line
 // waits for the reader, however long it pauses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <set>
@@ -15,6 +19,7 @@
 #include "FlipwatchProcess.hpp"
 #include "ProgramCopy.hpp"
 #include "TempDirectory.hpp"
+#include "UniqueFd.hpp"
 #include "WatchedFolder.hpp"
 
 namespace {
@@ -38,6 +43,18 @@ std::string fileName(int index) {
   std::string name = "entry-" + std::to_string(1000 + index) + "-";
   name.append(90, 'x');
   return name;
+}
+
+// Writes into the pipe until it takes no more, then puts the write end back
+// in blocking mode, as the program's parent would hand it over.
+void fillPipe(int writeEnd) {
+  const int flags = ::fcntl(writeEnd, F_GETFL);
+  ASSERT_EQ(::fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string filler(PIPE_BUF, 'x');
+  while (::write(writeEnd, filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(writeEnd, F_SETFL, flags), 0);
 }
 
 std::string deletedLine(const WatchedFolder& folder, const std::string& name) {
@@ -116,6 +133,28 @@ TEST_P(SlowReader, EveryLineArrivesAfterThePause) {
   ASSERT_TRUE(process->waitForOutputEnd());
   expectOnlyWholeLines();
   EXPECT_EQ(process->countLinesContaining("has event Delete"), static_cast<size_t>(fileCount));
+}
+
+// A pipe that is full before the program starts: its first line already
+// waits, on the main thread, which is also the thread that handles a stop
+// signal. The stop still ends the program.
+TEST_P(SlowReader, StopEndsTheProgramWhileTheFirstLineWaits) {
+  std::array<int, 2> ends{-1, -1};
+  ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+  const UniqueFd readEnd(ends[0]);
+  const UniqueFd writeEnd(ends[1]);
+  ASSERT_GT(::fcntl(writeEnd.get(), F_SETPIPE_SZ, smallPipe), 0);
+  ASSERT_NO_FATAL_FAILURE(fillPipe(writeEnd.get()));
+  // The shell hands the full pipe to the program as its standard output.
+  FlipwatchProcess shell({"-c", R"(exec "$0" "$1" >&"$FULL_PIPE_FD")", FLIPWATCH_BINARY, folder.path()},
+                         "/bin/sh", GetParam().runAsUser,
+                         InheritedDescriptor{writeEnd.get(), "FULL_PIPE_FD"});
+  // However far the program has come, the signal has to end it.
+  std::this_thread::sleep_for(300ms);
+  shell.sendSignal(SIGTERM);
+  EXPECT_TRUE(exitsWithZero(shell));
+  ASSERT_TRUE(shell.waitForOutputEnd());
+  EXPECT_EQ(shell.standardError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, SlowReader,

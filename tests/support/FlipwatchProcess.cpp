@@ -221,6 +221,16 @@ void FlipwatchProcess::releaseOutput() {
   wakeReader();
 }
 
+void FlipwatchProcess::closeOutput() {
+  // Held first, so that the reader no longer polls the descriptor closed here.
+  holdOutput();
+  std::lock_guard lock(mutex);
+  if (outputFd >= 0) {
+    ::close(outputFd);
+    outputFd = -1;
+  }
+}
+
 size_t FlipwatchProcess::unreadOutputBytes() {
   std::lock_guard lock(mutex);
   int unread = 0;

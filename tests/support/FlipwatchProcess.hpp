@@ -57,6 +57,9 @@ class FlipwatchProcess {
   // up as it would for a reader that has stopped reading.
   void holdOutput();
   void releaseOutput();
+  // Closes the read end of standard output, as a reader that has read all it
+  // wanted does (`flipwatch DIR | head -1`).
+  void closeOutput();
   // Bytes written to standard output and not read yet.
   size_t unreadOutputBytes();
   // The capacity of the standard output pipe.
