@@ -3,10 +3,15 @@
 #   scripts/check-package.sh PACKAGE.deb
 # - the manual page it ships passes mandoc's and groff's checks without a word;
 # - unpacked with dpkg -x into a scratch root, the binary (stripped), the
-#   manual page, the copyright file, the changelog, README and NEWS are in
-#   place, the package names its shared-library dependencies and the stb
-#   source it carries code of (Built-Using), and the -dbgsym package beside it
-#   holds the debug information of that very binary;
+#   manual page, the copyright file, the changelog, README.Debian (the user's
+#   README, not the developer's README.md) and NEWS are in place, the package
+#   names its shared-library dependencies and the stb source it carries code
+#   of (Built-Using), and the -dbgsym package beside it holds the debug
+#   information of that very binary;
+# - the build log beside it shows the program's unit tests run and passed,
+#   or, for a nocheck build, skipped;
+# - debian/control's Standards-Version is not older than the installed
+#   debian-policy;
 # - the packaged binary answers --version and --help, and, run once on a
 #   scratch directory, reports a file created there and stops with status 0
 #   on SIGINT;
@@ -34,11 +39,12 @@ root=$scratch/root
 dpkg -x "$package" "$root"
 
 for file in usr/bin/flipwatch usr/share/man/man1/flipwatch.1.gz usr/share/doc/flipwatch/copyright \
-  usr/share/doc/flipwatch/changelog.Debian.gz usr/share/doc/flipwatch/README.md.gz \
+  usr/share/doc/flipwatch/changelog.Debian.gz usr/share/doc/flipwatch/README.Debian \
   usr/share/doc/flipwatch/NEWS.gz usr/share/lintian/overrides/flipwatch; do
   [[ -f $root/$file ]] || fail "$file is not in the package"
 done
 [[ -x $root/usr/bin/flipwatch ]] || fail "usr/bin/flipwatch is not executable"
+compgen -G "$root/usr/share/doc/flipwatch/README.md*" >/dev/null && fail "the developer README is in the package"
 binaryType=$(file -b "$root/usr/bin/flipwatch")
 grep -q ', stripped' <<<"$binaryType" || fail "usr/bin/flipwatch is not stripped"
 depends=$(dpkg-deb --field "$package" Depends)
@@ -59,6 +65,28 @@ else
   debugContents=$(dpkg-deb --contents "$debugPackage")
   grep -q " $debugFile\$" <<<"$debugContents" ||
     fail "$debugPackage does not hold $debugFile"
+fi
+
+# dh_auto_test runs ctest on the program's unit tests; nocheck skips them.
+buildLog=$(dirname "$package")/build.log
+if [[ ! -f $buildLog ]]; then
+  fail "no build log beside the package: $buildLog"
+elif grep -q '^dh: command-omitted: .*override_dh_auto_test.*nocheck' "$buildLog"; then
+  grep -q 'tests passed' "$buildLog" && fail "the nocheck build ran tests"
+  echo "build log: unit tests skipped (nocheck)"
+else
+  summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$buildLog") ||
+    fail "the build log shows no passing run of the unit tests"
+  grep -qE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: program\.' "$buildLog" ||
+    fail "the build log shows none of the program's unit tests"
+  echo "build log: ${summary:-no unit tests}"
+fi
+
+standardsVersion=$(sed -n 's/^Standards-Version: *//p' "$sourceTree/debian/control")
+policyVersion=$(dpkg-query -W -f '${Status} ${Version}' debian-policy 2>/dev/null || true)
+policyVersion=$(sed -nE 's/^install ok installed ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' <<<"$policyVersion")
+if [[ -n $policyVersion ]] && dpkg --compare-versions "$standardsVersion" lt "$policyVersion"; then
+  fail "Standards-Version $standardsVersion is older than the installed debian-policy $policyVersion"
 fi
 
 manualPage=$scratch/flipwatch.1

@@ -4,14 +4,17 @@
 #   2. a warnings-as-errors build with the flags Debian builds its packages
 #      with (hardening on): unit, watcher and end-to-end tests, and lint beside
 #      them (its result is shown last)
-#   3. the Debian package, built with dpkg-buildpackage: lintian, its files,
-#      its manual page, its binary run once, its autopkgtest against the
-#      packaged binary
+#   3. the Debian package, built with dpkg-buildpackage (which runs the
+#      program's unit tests): lintian, its files, its manual page, its binary
+#      run once, its autopkgtest against the packaged binary
 #   4. the same tests in an address + undefined-behaviour sanitizer build
 #   5. the watcher's tests under the thread sanitizer
-#   6. the build with the fallback compressor (libdeflate and zlib): the
-#      program's unit tests and the flipped-copy table through its binary
-#   7. a second package build, which must give the same bytes
+#   6. the package again with the fallback compressor (libdeflate and zlib),
+#      as the architectures without ISA-L build it: the program's unit tests
+#      in its build, the package's checks, and the flipped-copy table
+#      through the binary the package was made from
+#   7. the package built in a clone, at another path and with nocheck, which
+#      must give the same source package and .debs
 #   8. a short fuzz run of the image pipeline
 # Ends with one line "N passed, N failed" over all test runs.
 #
@@ -93,12 +96,16 @@ mapfile -t hardenedFlags < <(debianFlagArguments DEB_CFLAGS_MAINT_STRIP=-g DEB_C
 configure build-test "${hardenedFlags[@]}"
 configure build-asan -DFLIPWATCH_SANITIZE=address,undefined
 configure build-tsan -DFLIPWATCH_SANITIZE=thread
-configure build-fallback -DFLIPWATCH_DEFLATE=libdeflate
 # In the order the steps need them.
 later package scripts/package.sh build-package
 later asan cmake --build build-asan -j"$jobs"
 later tsan cmake --build build-tsan -j"$jobs" --target watcher_tests
-later fallback cmake --build build-fallback -j"$jobs" --target program_tests e2e_tests
+# The fallback package's build directory, kept for the end-to-end tests:
+# debhelper builds in obj-GNU_TYPE inside the source tree.
+fallbackVersion=$(dpkg-parsechangelog --show-field Version)
+fallbackTree=build-package-fallback/flipwatch-${fallbackVersion%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+later fallback scripts/package.sh --fallback --keep-tree build-package-fallback
+later fallbackTable cmake --build "$fallbackTree" -j"$jobs" --target e2e_tests
 later fuzz fuzz/run-fuzz.sh --build-only build-fuzz build-test/flipwatch
 later reproducible scripts/check-reproducible.sh build-package
 startBackgroundBuilds
@@ -119,10 +126,17 @@ lint >"$lintLog" 2>&1 &
 lintJob=$!
 runTests build-test
 
+# The package builds run the program's unit tests in dh_auto_test; their
+# counts go into the total.
+packageTests() { grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of' "$1/build.log" | tee -a "$log" || true; }
+
 step "package (built beside the tests)"
 awaitBuild package
 cat "$backgroundLogs/package.log"
+packageTests build-package
 scripts/check-package.sh build-package/flipwatch_*_amd64.deb
+dpkg-deb --field build-package/flipwatch_*_amd64.deb Depends | grep -q 'libisal' ||
+  { echo "the package is not built with ISA-L"; exit 1; }
 
 step "address and undefined-behaviour sanitizers"
 awaitBuild asan
@@ -132,9 +146,15 @@ step "thread sanitizer (watcher)"
 awaitBuild tsan
 runTests build-tsan -R '^watcher\.'
 
-step "fallback compressor (libdeflate and zlib): unit tests, flipped copies"
+step "fallback compressor (libdeflate and zlib), as a package: unit tests, package checks, flipped copies"
 awaitBuild fallback
-runTests build-fallback -R '^program\.|^e2e\.Formats/FlippedImages\.'
+cat "$backgroundLogs/fallback.log"
+packageTests build-package-fallback
+scripts/check-package.sh build-package-fallback/flipwatch_*_amd64.deb
+dpkg-deb --field build-package-fallback/flipwatch_*_amd64.deb Depends | grep -q 'libdeflate' ||
+  { echo "the fallback package does not use libdeflate"; exit 1; }
+awaitBuild fallbackTable
+runTests "$fallbackTree" -R '^e2e\.Formats/FlippedImages\.'
 
 step "fuzz (short run)"
 # The tool that must survive the artifacts is the one the tests ran, built once.
