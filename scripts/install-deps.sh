@@ -8,7 +8,7 @@
 set -euo pipefail
 
 purpose=${1:-run}
-packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libisal-dev libseccomp-dev)
+packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libisal-dev libseccomp-dev libacl1-dev)
 if [[ $purpose == package || $purpose == test ]]; then
   # dpkg-buildpackage wants every Build-Depends of debian/control, also the
   # compressor libraries this build does not link; python3 reads the copy

@@ -1,5 +1,6 @@
 #include "copy/WriteFlippedCopy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include "copy/OutputName.hpp"
 #include "copy/child/input/WriterCheck.hpp"
 #include "copy/parent/AttemptProcess.hpp"
-#include "copy/parent/CopyAccess.hpp"
 #include "copy/parent/FormatSignature.hpp"
 #include "copy/parent/HeaderWorker.hpp"
 #include "copy/parent/InputFile.hpp"
@@ -40,10 +40,16 @@ DecodeOutcome failedDecode(InputStatus writers) {
 // Decodes the opened input in a child and, for an image, announces it and
 // has the child write the copy `outputName` into `directory`. The
 // announcement comes between the child's decode and the opening of the
-// output, so it is printed before the output file exists.
-AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
-                            const std::string& filename, const std::string& outputName) {
+// output, so it is printed before the output file exists. The program keeps
+// a descriptor of the input, whose access the copy takes as it is when the
+// copy gets its name.
+AttemptResult decodeAndCopy(ImageInput input, int directory, const std::string& filename,
+                            const std::string& outputName) {
   const InputStatus writers = input.status;
+  const UniqueFd image(::fcntl(input.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!image.valid()) {
+    return {failedDecode(writers)};
+  }
   AttemptProcess attempt(std::move(input.fd));
   const AttemptDecode decode = attempt.waitForDecode();
   if (decode.outcome != DecodeOutcome::Decoded) {
@@ -51,7 +57,7 @@ AttemptResult decodeAndCopy(ImageInput input, const CopyAccess& access, int dire
   }
   printLine("Successfully loaded " + filename + " (" + std::to_string(decode.size.width) + "x" +
             std::to_string(decode.size.height) + ")");
-  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, access)};
+  return {DecodeOutcome::Decoded, attempt.finish(directory, outputName, image.get())};
 }
 
 // Only a file whose header passes gets a child of its own. One too short
@@ -93,7 +99,7 @@ AttemptResult attemptOnOpenedFile(const CopySetting& setting, InputFile opened, 
   if (!candidate || !passesHeaderTest(setting.headerWorker, input.fd.get())) {
     return {failedDecode(input.status)};
   }
-  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory, filename, outputName);
+  return decodeAndCopy(std::move(input), directory, filename, outputName);
 }
 
 // The input and the output are opened in the same directory descriptor, so

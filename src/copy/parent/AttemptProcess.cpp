@@ -64,8 +64,8 @@ void AttemptProcess::start(UniqueFd input) {
       forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
     // The child's end closes here, so that the child's exit is seen as the
-    // end of its reports; so does this process's copy of the input, which
-    // the child now holds alone.
+    // end of its reports; so does the descriptor of the input handed to
+    // the child.
     channel = std::move(ends->programEnd);
     childHandle = openProcessHandle(child);
   }
@@ -111,7 +111,7 @@ bool AttemptProcess::limitChildFileSize() const {
   return ::prlimit(child, RLIMIT_FSIZE, &lowered, nullptr) == 0;
 }
 
-bool AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
+bool AttemptProcess::finish(int directory, const std::string& outputName, int image) {
   if (child <= 0) {
     return false;
   }
@@ -147,7 +147,10 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
     return false;
   }
   holdAtTestSeam("publish");
-  const bool published = output->publish(access);
+  // Read only now, so that a chmod, chown or setfacl of the image while it
+  // was decoded shows in its copy.
+  const std::optional<CopyAccess> access = copyAccessOf(image);
+  const bool published = access && output->publish(*access);
   endChild();
   return published;
 }
