@@ -58,7 +58,8 @@ TopDownBmp topDownBmp(int width, int height, int bitsPerPixel) {
   for (int y = 0; y < height; ++y) {
     std::string row;
     for (int x = 0; x < width; ++x) {
-      const int index = indices.samples[static_cast<size_t>(y * width + x)];
+      const int index =
+          indices.samples[(static_cast<size_t>(y) * static_cast<size_t>(width)) + static_cast<size_t>(x)];
       std::vector<unsigned char> rgb = paletteColour(index);
       if (bitsPerPixel == 8) {
         row.push_back(static_cast<char>(index));
