@@ -1,8 +1,11 @@
 // A change of the image's attributes while it is decoded (its mode, owner,
 // links or access time) changes no pixel, and the copy is made all the same.
-// The copy's access follows the image as it is when the copy gets its name.
+// The copy's access (mode, owner, ACL) follows the image as it is when the
+// copy gets its name.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +13,10 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "FlippedCopyChecks.hpp"
 #include "SeamControl.hpp"
@@ -50,6 +55,28 @@ bool touchAccessTime(const std::string& path, int round) {
   return ::utimensat(AT_FDCWD, path.c_str(), times.data(), 0) == 0;
 }
 
+// The ACL the image gets at the last moment: its mode 0640 and one more
+// reader.
+constexpr const char* publishAcl = "user::rw-,user:12345:r--,group::r--,mask::r--,other::---";
+
+struct AclFree {
+  void operator()(acl_t acl) const { acl_free(acl); }
+};
+using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+bool setAcl(const std::string& path, const char* text) {
+  const AclHandle acl(acl_from_text(text));
+  return acl && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl.get()) == 0;
+}
+
+std::string aclText(const std::string& path) {
+  const AclHandle acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  char* text = acl ? acl_to_any_text(acl.get(), nullptr, ',', 0) : nullptr;
+  std::string result = text != nullptr ? text : "(none)";
+  acl_free(text);
+  return result;
+}
+
 class AttributeChangedDuringDecode : public testing::TestWithParam<AttributeCase> {
  protected:
   void SetUp() override {
@@ -86,6 +113,7 @@ TEST_P(AttributeChangedDuringDecode, CopyIsMadeWithTheModeTheImageHasThen) {
   ::umask(mask);
   ASSERT_EQ(::chown(image.c_str(), 4242, 4343), 0);
   ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+  ASSERT_TRUE(setAcl(image, publishAcl));
   seam.releaseForGood();
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "photo.png", "flipped_photo.png", pixels, 30s));
   struct stat copy {};
@@ -93,6 +121,7 @@ TEST_P(AttributeChangedDuringDecode, CopyIsMadeWithTheModeTheImageHasThen) {
   EXPECT_EQ(copy.st_mode & 07777, 0640 & ~mask);
   EXPECT_EQ(copy.st_uid, 4242U);
   EXPECT_EQ(copy.st_gid, 4343U);
+  EXPECT_EQ(aclText(folder.file("flipped_photo.png")), publishAcl);
 }
 
 INSTANTIATE_TEST_SUITE_P(

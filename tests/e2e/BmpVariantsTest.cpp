@@ -182,11 +182,28 @@ std::optional<std::string> copyOf(const std::string& image) {
   return readFile(folder.file("flipped_os2.png"));
 }
 
+// What the copy of os2PaletteBmp holds: its rows as the file stores them
+// (bottom-up, so the flip puts them back in file order), with black for the
+// indices past the palette entries the decoder reads.
+Pixels os2CopyPixels(int width, int height) {
+  constexpr int entriesRead = 252;
+  Pixels pixels{width, height, 3, {}};
+  for (int at = 0; at < width * height; ++at) {
+    const int index = at % paletteEntries;
+    const std::vector<unsigned char> rgb =
+        index < entriesRead ? paletteColour(index) : std::vector<unsigned char>{0, 0, 0};
+    pixels.samples.insert(pixels.samples.end(), rgb.begin(), rgb.end());
+  }
+  return pixels;
+}
+
 TEST(Os2PaletteBmp, GivesTheSameCopyEveryTime) {
   const std::string image = os2PaletteBmp(16, 16);
   const std::optional<std::string> first = copyOf(image);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(decodeImageBytes(*first));
+  const std::optional<Pixels> copied = decodeImageBytes(*first);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, os2CopyPixels(16, 16));
   for (int run = 2; run <= 3; ++run) {
     const std::optional<std::string> again = copyOf(image);
     ASSERT_TRUE(again) << "run " << run;
