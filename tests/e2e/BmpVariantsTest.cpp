@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FlippedCopyChecks.hpp"
@@ -117,16 +118,24 @@ struct TopDownCase {
 // Names the case in test output.
 std::ostream& operator<<(std::ostream& out, const TopDownCase& c) { return out << c.label; }
 
-class TopDownBmpCopy : public testing::TestWithParam<TopDownCase> {};
+// The native backend, or polling ("true" as the second argument): the
+// header test that refused these files is the same for both.
+struct Backend {
+  const char* label;
+  std::vector<std::string> arguments;
+};
+
+class TopDownBmpCopy : public testing::TestWithParam<std::tuple<Backend, TopDownCase>> {};
 
 TEST_P(TopDownBmpCopy, IsCopiedWithTheDecodersPixelsUpsideDown) {
-  const TopDownCase& c = GetParam();
+  const TopDownCase& c = std::get<1>(GetParam());
   const TopDownBmp bmp = topDownBmp(c.width, c.height, c.bitsPerPixel);
   const std::optional<Pixels> decoded = decodeImageBytes(bmp.bytes);
   ASSERT_TRUE(decoded) << "the decoder refuses the test's own file";
   ASSERT_EQ(*decoded, bmp.pixels) << "the test's file does not hold what it was meant to";
   WatchedFolder folder;
-  const auto process = folder.startWatching();
+  const auto process =
+      folder.startWatching(std::get<0>(GetParam()).arguments, FLIPWATCH_BINARY, std::nullopt);
   ASSERT_TRUE(process);
   ASSERT_TRUE(folder.drop("scan.bmp", bmp.bytes));
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "scan.bmp", "flipped_scan.png", *decoded));
@@ -134,9 +143,13 @@ TEST_P(TopDownBmpCopy, IsCopiedWithTheDecodersPixelsUpsideDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, TopDownBmpCopy,
-    testing::Values(TopDownCase{"Palette8Bit", 8, 7, 5}, TopDownCase{"Rgb24Bit", 24, 5, 6},
-                    TopDownCase{"Rgba32Bit", 32, 6, 3}, TopDownCase{"SingleRow24Bit", 24, 9, 1}),
-    [](const testing::TestParamInfo<TopDownCase>& testInfo) { return std::string(testInfo.param.label); });
+    testing::Combine(testing::Values(Backend{"Native", {}}, Backend{"Generic", {"true"}}),
+                     testing::Values(TopDownCase{"Palette8Bit", 8, 7, 5}, TopDownCase{"Rgb24Bit", 24, 5, 6},
+                                     TopDownCase{"Rgba32Bit", 32, 6, 3},
+                                     TopDownCase{"SingleRow24Bit", 24, 9, 1})),
+    [](const testing::TestParamInfo<std::tuple<Backend, TopDownCase>>& testInfo) {
+      return std::string(std::get<0>(testInfo.param).label) + std::get<1>(testInfo.param).label;
+    });
 
 // An OS/2 1.x BMP (12-byte header, three bytes a palette entry) of 256
 // colours, bottom-up, every index used. The decoder works out the palette's
