@@ -7,7 +7,7 @@
 set -euo pipefail
 
 purpose=${1:-run}
-packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libisal-dev libseccomp-dev)
+packages=(g++ cmake make pkg-config libstb-dev zlib1g-dev libisal-dev libseccomp-dev libacl1-dev)
 if [[ $purpose == package || $purpose == test ]]; then
   # The Build-Depends of debian/control on this machine, with libdeflate for
   # the build with the fallback compressor (scripts/package.sh --fallback)

@@ -109,7 +109,7 @@ bool AttemptProcess::limitChildFileSize() const {
   return ::prlimit(child.id(), RLIMIT_FSIZE, &lowered, nullptr) == 0;
 }
 
-CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName, const CopyAccess& access) {
+CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName, int image) {
   if (!child.running()) {
     return notCopied(CopyReason::ChildSilent);
   }
@@ -150,7 +150,16 @@ CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName,
     return notCopied(written ? CopyReason::NotTheAnnouncedPng : CopyReason::WriteFailed);
   }
   holdAtTestSeam("publish");
-  const bool published = output->publish(access);
+  // Read only now, so that a chmod, chown or setfacl of the image while it
+  // was decoded shows in its copy.
+  const std::optional<CopyAccess> access = copyAccessOf(image);
+  if (!access) {
+    const int error = errno;
+    output->discard();
+    endChild();
+    return notCopied(CopyReason::ImageAccessUnread, error);
+  }
+  const bool published = output->publish(*access);
   const int error = errno;
   endChild();
   if (!published) {

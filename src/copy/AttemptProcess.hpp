@@ -49,11 +49,12 @@ class AttemptProcess {
 
   // After a decode: waits for the child to encode, makes the output file for
   // `outputName` in `directory` (the one that holds the input) and hands it
-  // to the child to write, then ends the child. The file gets `access` and
-  // its name only after the child reported a complete write and what it
-  // wrote is the announced PNG; after a stop, a missed deadline or a failure
-  // nothing of it is left. Copied once it has its name.
-  CopyOutcome finish(int directory, const std::string& outputName, const CopyAccess& access);
+  // to the child to write, then ends the child. The file gets its access
+  // and its name only after the child reported a complete write and what it
+  // wrote is the announced PNG; the access is that of `image`, the open
+  // input, as it is at that moment. After a stop, a missed deadline or a
+  // failure nothing of it is left. Copied once it has its name.
+  CopyOutcome finish(int directory, const std::string& outputName, int image);
 
  private:
   using Clock = std::chrono::steady_clock;

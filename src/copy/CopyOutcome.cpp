@@ -68,6 +68,8 @@ std::string_view reasonText(CopyReason reason) {
       return "the copy was not written whole";
     case CopyReason::NotTheAnnouncedPng:
       return "what was written is not the announced PNG";
+    case CopyReason::ImageAccessUnread:
+      return "the image's permissions could not be read";
     case CopyReason::NameNotGiven:
       break;
   }

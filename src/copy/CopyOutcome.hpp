@@ -28,6 +28,7 @@ enum class CopyReason : std::uint8_t {
   OutputNotMade,
   WriteFailed,
   NotTheAnnouncedPng,
+  ImageAccessUnread,
   NameNotGiven,
 };
 

@@ -1,5 +1,6 @@
 #include "copy/WriteFlippedCopy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include "copy/OutputName.hpp"
 #include "copy/TestSeam.hpp"
 #include "image/FormatSignature.hpp"
-#include "tree/CopyAccess.hpp"
 #include "tree/InputFile.hpp"
 #include "tree/WatchedRoot.hpp"
 #include "tree/WriterCheck.hpp"
@@ -41,10 +41,16 @@ CopyOutcome failedDecode(InputStatus writers, CopyReason reason) {
 // Decodes the opened input in a child and, for an image, announces it and
 // has the child write the copy `outputName` into `directory`. The
 // announcement comes between the child's decode and the opening of the
-// output, so it is printed before the output file exists.
-CopyOutcome decodeAndCopy(ImageInput input, const CopyAccess& access, int directory,
-                          const std::string& filename, const std::string& outputName) {
+// output, so it is printed before the output file exists. The program keeps
+// a descriptor of the input, whose access the copy takes as it is when the
+// copy gets its name.
+CopyOutcome decodeAndCopy(ImageInput input, int directory, const std::string& filename,
+                          const std::string& outputName) {
   const InputStatus writers = input.status;
+  const UniqueFd image(::fcntl(input.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!image.valid()) {
+    return failedDecode(writers, CopyReason::InputNotOpened);
+  }
   AttemptProcess attempt(std::move(input.fd));
   if (const std::optional<CopyReason> failure = attempt.waitForDecode()) {
     return failedDecode(writers, *failure);
@@ -52,7 +58,7 @@ CopyOutcome decodeAndCopy(ImageInput input, const CopyAccess& access, int direct
   const ImageShape& size = attempt.decodedShape();
   printLine("Successfully loaded " + filename + " (" + std::to_string(size.width) + "x" +
             std::to_string(size.height) + ")");
-  return attempt.finish(directory, outputName, access);
+  return attempt.finish(directory, outputName, image.get());
 }
 
 // Only a file whose header passes gets a child of its own. One too short
@@ -106,7 +112,7 @@ CopyOutcome attemptOnOpenedFile(const CopySetting& setting, InputFile opened, in
   if (const std::optional<CopyReason> refusal = headerRefusal(setting.headerWorker, input.fd.get())) {
     return failedDecode(input.status, *refusal);
   }
-  return decodeAndCopy(std::move(input), copyAccessFor(opened.status), directory, filename, outputName);
+  return decodeAndCopy(std::move(input), directory, filename, outputName);
 }
 
 // The input and the output are opened in the same directory descriptor, so

@@ -32,6 +32,11 @@ void DecoderInput::restart() {
   refillBuffer = nullptr;
 }
 
+bool DecoderInput::startsWith(const unsigned char* signature, size_t length) const {
+  std::vector<unsigned char> first(length);
+  return fetch(0, first.data(), length) == length && std::memcmp(first.data(), signature, length) == 0;
+}
+
 int DecoderInput::readCallback(void* user, char* data, int size) {
   return static_cast<DecoderInput*>(user)->read(data, size);
 }

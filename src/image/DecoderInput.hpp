@@ -52,6 +52,9 @@ class DecoderInput {
   bool neededMissingBytes() const { return missingBytes; }
   // Whether the input held no byte at all when the decoder first looked.
   bool heldNoBytes() const { return empty; }
+  // Whether the input's first bytes are `signature`; the decoder's pass is
+  // left as it is.
+  bool startsWith(const unsigned char* signature, size_t length) const;
 
  private:
   static int readCallback(void* user, char* data, int size);

@@ -2,7 +2,9 @@
 
 #include <stb_image.h>
 
+#include <array>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -24,6 +26,19 @@ DecodeStatus failure(const DecoderInput& input, DecodeStatus otherwise) {
   return input.neededMissingBytes() ? DecodeStatus::CutShort : otherwise;
 }
 
+// A BMP whose rows are stored top-down has a negative height, which the
+// header reader reports as it stands and the decoder turns into its
+// magnitude. No other format's header gives a negative height that decodes,
+// and a file that begins "BM" can be no format tried before BMP.
+int heightOf(const DecoderInput& input, int reported) {
+  constexpr std::array<unsigned char, 2> bmpSignature{'B', 'M'};
+  if (reported < 0 && reported != std::numeric_limits<int>::min() &&
+      input.startsWith(bmpSignature.data(), bmpSignature.size())) {
+    return -reported;
+  }
+  return reported;
+}
+
 // One pass of the decoder's header reader, from the first byte.
 ImageHeader headerOf(DecoderInput& input) {
   ImageHeader header;
@@ -34,12 +49,14 @@ ImageHeader headerOf(DecoderInput& input) {
     return {cutShort ? HeaderStatus::CutShort : HeaderStatus::NotAnImage, 0, 0, 0};
   }
   header.status = HeaderStatus::Image;
+  header.height = heightOf(input, header.height);
   return header;
 }
 
 // Header first, pixels only for a header that passed. The size is checked
-// again on what the decoder returned, in case a format's header and body
-// disagree. A pass that needed bytes past the end fails whatever it returned.
+// again on what the decoder returned, which must be the size the header
+// gave, in case a format's header and body disagree. A pass that needed
+// bytes past the end fails whatever it returned.
 DecodeResult decodeChecked(DecoderInput& input) {
   const ImageHeader header = headerOf(input);
   if (header.status != HeaderStatus::Image) {
@@ -61,7 +78,7 @@ DecodeResult decodeChecked(DecoderInput& input) {
   if (input.neededMissingBytes()) {
     return {DecodeStatus::CutShort, {}};
   }
-  if (!isDecodableImageShape(width, height, channels)) {
+  if (width != header.width || height != header.height || !isDecodableImageShape(width, height, channels)) {
     return {DecodeStatus::Undecodable, {}};
   }
   return {DecodeStatus::Decoded, std::move(image)};

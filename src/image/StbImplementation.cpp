@@ -14,6 +14,14 @@
   static_cast<unsigned int>(crc32_gzip_refl(0, buffer, static_cast<uint64_t>(length)))
 #endif
 
+// Every buffer the decoder allocates starts as zeros, so that pixels it
+// leaves unwritten (a palette index past the entries it read, a short
+// scanline) are black in every copy, never what the memory held before.
+#include <cstdlib>
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBIW_ZLIB_COMPRESS flipwatch::compressForPngEncoder

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace flipwatch {
 
@@ -60,11 +61,24 @@ CopyAccess copyAccessFor(const struct stat& image) {
   return access;
 }
 
+// The ACL first: a chmod between the two reads then shows in the mode,
+// which is what the copy's permission bits are set from last.
+std::optional<CopyAccess> copyAccessOf(int image) {
+  std::optional<CopyAcl> acl = CopyAcl::of(image);
+  struct stat status {};
+  if (!acl || ::fstat(image, &status) != 0) {
+    return std::nullopt;
+  }
+  CopyAccess access = copyAccessFor(status);
+  access.acl = std::move(*acl);
+  return access;
+}
+
 bool applyCopyAccess(int fd, const CopyAccess& access) {
   if (access.owner && ::fchown(fd, access.owner->user, access.owner->group) != 0) {
     return false;
   }
-  return ::fchmod(fd, access.mode) == 0;
+  return access.acl.applyTo(fd, access.mode) && ::fchmod(fd, access.mode) == 0;
 }
 
 }  // namespace flipwatch

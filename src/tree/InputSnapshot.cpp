@@ -9,12 +9,12 @@ std::optional<InputSnapshot> takeInputSnapshot(int fd) {
   if (::fstat(fd, &status) != 0) {
     return std::nullopt;
   }
-  return InputSnapshot{status.st_dev, status.st_ino, status.st_size, status.st_ctim};
+  return InputSnapshot{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
 bool sameInputState(const InputSnapshot& before, const InputSnapshot& after) {
   return before.device == after.device && before.inode == after.inode && before.size == after.size &&
-         before.changed.tv_sec == after.changed.tv_sec && before.changed.tv_nsec == after.changed.tv_nsec;
+         before.modified.tv_sec == after.modified.tv_sec && before.modified.tv_nsec == after.modified.tv_nsec;
 }
 
 }  // namespace flipwatch

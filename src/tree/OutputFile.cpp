@@ -146,17 +146,30 @@ OutputFile::~OutputFile() {
   }
 }
 
-// The access first, while nobody else can open the file; then a temporary
-// name for an unnamed file; the last close, where a file system that writes
-// back on close shows a failed write; and only then the rename over the name,
-// which replaces whatever entry is there in one step (a directory there makes
-// it fail).
+// The access first, while nobody else can open the file. An unnamed file is
+// then linked straight under the name when nothing holds it, in one step.
+// Otherwise the file needs a temporary name (it has one already where the
+// file system has no unnamed files); then comes the last close, where a file
+// system that writes back on close shows a failed write, and only then the
+// rename over the name, which replaces whatever entry is there in one step
+// (a directory there makes it fail).
 bool OutputFile::publish(const CopyAccess& access) {
-  const bool ready =
-      applyCopyAccess(file.get(), access) && (!temporaryName.empty() || linkUnderTemporaryName());
+  if (!applyCopyAccess(file.get(), access)) {
+    discard();
+    return false;
+  }
+  if (temporaryName.empty()) {
+    if (linkByDescriptor(name)) {
+      return closeUnderName();
+    }
+    if (errno != EEXIST || !linkUnderTemporaryName()) {
+      discard();
+      return false;
+    }
+  }
   const bool closed = file.close();
-  if (!ready || !closed || ::renameat(directory, temporaryName.c_str(), directory, name.c_str()) != 0) {
-    removeTemporaryIfStillOurs();
+  if (!closed || ::renameat(directory, temporaryName.c_str(), directory, name.c_str()) != 0) {
+    removeIfStillOurs(temporaryName);
     return false;
   }
   announceClose();
@@ -165,18 +178,36 @@ bool OutputFile::publish(const CopyAccess& access) {
 
 void OutputFile::discard() {
   file.reset();
-  removeTemporaryIfStillOurs();
+  removeIfStillOurs(temporaryName);
 }
 
-// linkat cannot replace a name, so the unnamed file is first linked under a
-// fresh temporary one. Linking by the descriptor itself (AT_EMPTY_PATH) needs
-// CAP_DAC_READ_SEARCH; through /proc it needs nothing.
-bool OutputFile::linkUnderTemporaryName() {
+// The file was linked under its name while still open, since an unnamed file
+// is gone with its last descriptor. Where the close then fails, the name is
+// taken away again: nothing held it before.
+bool OutputFile::closeUnderName() {
+  if (!file.close()) {
+    removeIfStillOurs(name);
+    return false;
+  }
+  announceClose();
+  return true;
+}
+
+// Linking by the descriptor itself (AT_EMPTY_PATH) needs
+// CAP_DAC_READ_SEARCH; through /proc it needs nothing. linkat never replaces
+// a name: EEXIST when something holds `entry`.
+bool OutputFile::linkByDescriptor(const std::string& entry) const {
   const std::string byDescriptor = descriptorPath(file.get());
+  return ::linkat(AT_FDCWD, byDescriptor.c_str(), directory, entry.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+         (errno == ENOENT && ::linkat(file.get(), "", directory, entry.c_str(), AT_EMPTY_PATH) == 0);
+}
+
+// An unnamed file that is to replace an entry is first linked under a fresh
+// temporary name.
+bool OutputFile::linkUnderTemporaryName() {
   for (int tries = 0; tries < temporaryTries; ++tries) {
     std::string temporary = temporaryNameFor(temporaryNameStart);
-    if (::linkat(AT_FDCWD, byDescriptor.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(file.get(), "", directory, temporary.c_str(), AT_EMPTY_PATH) == 0)) {
+    if (linkByDescriptor(temporary)) {
       temporaryName = std::move(temporary);
       return true;
     }
@@ -187,18 +218,19 @@ bool OutputFile::linkUnderTemporaryName() {
   return false;
 }
 
-void OutputFile::removeTemporaryIfStillOurs() const {
+void OutputFile::removeIfStillOurs(const std::string& entry) const {
   struct stat status {};
-  if (!temporaryName.empty() &&
-      ::fstatat(directory, temporaryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!entry.empty() && ::fstatat(directory, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       status.st_dev == identity.device && status.st_ino == identity.inode) {
-    (void)::unlinkat(directory, temporaryName.c_str(), 0);
+    (void)::unlinkat(directory, entry.c_str(), 0);
   }
 }
 
-// The copy arrives under its name by a rename, and readers of the directory
-// that wait for a file to be closed after writing under its own name would
-// never see that event for it (the watcher reports it as a modification).
+// The copy arrives under its name by a link or a rename, after it was
+// written and closed as an unnamed file or under a temporary name, and
+// readers of the directory that wait for a file to be closed after writing
+// under its own name would never see that event for it (the watcher reports
+// it as a modification).
 // Opening it there for writing and closing it without a write gives them
 // that event; nothing is changed in the file. Where the copy's mode does not
 // let the program write it, there is no such event.

@@ -17,14 +17,16 @@ namespace flipwatch {
 // The copy is never written under its name: it is made as an unnamed file of
 // that directory (O_TMPFILE) or, on a file system without those (some FUSE
 // and network file systems), under a temporary name: the start the caller
-// gives, then a random suffix. Only once it is whole
-// and checked is it renamed over the name, in one step: whatever held the
-// name (an earlier copy, a symbolic link, a named pipe, a device, a file of
-// another user or with other hard links) is replaced as an entry, never
-// opened nor written through, and a reader of the name finds the old file or
-// the new one, whole. A directory of that name is left alone and no copy is
-// made. A program killed between the link of an unnamed file and its rename,
-// or while a named temporary file is written, leaves that temporary name.
+// gives, then a random suffix. Only once it is whole and checked does it get
+// the name, in one step: an unnamed file is linked under it when nothing
+// holds it, so a new copy shows no other name. Whatever held the name (an
+// earlier copy, a symbolic link, a named pipe, a device, a file of another
+// user or with other hard links) is replaced as an entry by a rename from a
+// temporary name, never opened nor written through, and a reader of the name
+// finds the old file or the new one, whole. A directory of that name is left
+// alone and no copy is made. A program killed between the link of an unnamed
+// file under a temporary name and its rename, or while a named temporary file
+// is written, leaves that temporary name.
 class OutputFile {
  public:
   // `directory` must stay open until the file is published or discarded.
@@ -57,8 +59,11 @@ class OutputFile {
 
   OutputFile(int directoryFd, std::string fileName, std::string temporaryStart, UniqueFd opened,
              std::string temporary, Identity openedIdentity);
+  bool closeUnderName();
+  bool linkByDescriptor(const std::string& entry) const;
   bool linkUnderTemporaryName();
-  void removeTemporaryIfStillOurs() const;
+  // Removes `entry` if it is still the file made here.
+  void removeIfStillOurs(const std::string& entry) const;
   void announceClose() const;
 
   int directory;

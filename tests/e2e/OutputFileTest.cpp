@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,23 @@ class DirectoryEvents {
     return masks;
   }
 
+  // The names of every event queued so far.
+  std::set<std::string> namesSoFar() {
+    std::set<std::string> names;
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    ssize_t got = 0;
+    while ((got = ::read(inotify.get(), buffer.data(), buffer.size())) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if (event->len > 0) {
+          names.insert(event->name);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
  private:
   UniqueFd inotify;
   bool watching = false;
@@ -304,13 +322,28 @@ INSTANTIATE_TEST_SUITE_P(Storages, CopyHeldBeforeItsName,
                            return std::string(testInfo.param.label);
                          });
 
-// Readers of the directory see the new copy arrive whole under its name, by
-// a rename, and then closed after writing under its own name; nothing is
-// ever created under the name itself. The watcher reports a Moved and a
-// Modified for it.
-TEST(NewCopy, ArrivesByARenameAndIsClosedUnderItsName) {
+struct ArrivalCase {
+  const char* label;
+  bool earlierCopy;  // flipped_cat.png holds a whole copy of an earlier run
+  std::uint32_t arrival;
+};
+
+// Names the case in test output.
+std::ostream& operator<<(std::ostream& out, const ArrivalCase& c) { return out << c.label; }
+
+class CopyArrival : public testing::TestWithParam<ArrivalCase> {};
+
+// Readers of the directory see the copy arrive whole under its name, in one
+// step, and then closed after writing under its own name. A new copy is
+// linked there; one that replaces an earlier copy is renamed over it, since
+// a link cannot replace a name. The watcher reports an Add or a Moved, and a
+// Modified.
+TEST_P(CopyArrival, ArrivesInOneStepAndIsClosedUnderItsName) {
   const Pixels pixels = patternPixels(4, 4, 3);
   WatchedFolder folder;
+  if (GetParam().earlierCopy) {
+    ASSERT_TRUE(writeFile(folder.file("flipped_cat.png"), encodePng(patternPixels(2, 2, 3))));
+  }
   DirectoryEvents events(folder.path(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_EXCL_UNLINK);
   ASSERT_TRUE(events.valid());
   const auto process = folder.startWatching();
@@ -319,8 +352,33 @@ TEST(NewCopy, ArrivesByARenameAndIsClosedUnderItsName) {
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "cat.png", "flipped_cat.png", pixels));
   const std::vector<std::uint32_t> masks = events.eventsFor("flipped_cat.png", IN_CLOSE_WRITE, 10s);
   ASSERT_EQ(masks.size(), 2U);
-  EXPECT_EQ(masks[0], static_cast<std::uint32_t>(IN_MOVED_TO));
+  EXPECT_EQ(masks[0], GetParam().arrival);
   EXPECT_EQ(masks[1], static_cast<std::uint32_t>(IN_CLOSE_WRITE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyArrival,
+                         testing::Values(ArrivalCase{"NewCopyIsLinked", false, IN_CREATE},
+                                         ArrivalCase{"ReplacedCopyIsRenamedOverIt", true, IN_MOVED_TO}),
+                         [](const testing::TestParamInfo<ArrivalCase>& testInfo) {
+                           return std::string(testInfo.param.label);
+                         });
+
+// Sync tools and other watchers of the directory see no name but the image's
+// and the copy's. The unnamed file the copy is written to shows, while it is
+// written, under the kernel's "#" and its inode number, which names no entry.
+TEST(NewCopy, ShowsNoOtherName) {
+  const Pixels pixels = noisePixels(300, 200, 3);
+  WatchedFolder folder;
+  DirectoryEvents events(folder.path(), IN_ALL_EVENTS);
+  ASSERT_TRUE(events.valid());
+  const auto process = folder.startWatching();
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(folder.drop("cat.png", encodePng(pixels)));
+  EXPECT_TRUE(madeFlippedCopy(*process, folder, "cat.png", "flipped_cat.png", pixels));
+  // Every event came before the program ended.
+  std::set<std::string> names = events.namesSoFar();
+  std::erase_if(names, [](const std::string& name) { return name.starts_with('#'); });
+  EXPECT_EQ(names, (std::set<std::string>{"cat.png", "flipped_cat.png"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -44,6 +45,21 @@ std::string jpegWithLongComments() {
   return jpeg.substr(0, 2) + jpegComment(40000) + jpegComment(40000) + jpeg.substr(2);
 }
 
+// `bmp` with its height negated, as a file whose rows are stored top-down
+// has it; the height sits at byte 22 of the file, little-endian.
+std::string withNegatedBmpHeight(std::string bmp) {
+  constexpr size_t heightAt = 22;
+  std::uint32_t height = 0;
+  for (size_t byte = 0; byte < 4; ++byte) {
+    height |= static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[heightAt + byte])) << (8 * byte);
+  }
+  const std::uint32_t negated = ~height + 1;
+  for (size_t byte = 0; byte < 4; ++byte) {
+    bmp[heightAt + byte] = static_cast<char>((negated >> (8 * byte)) & 0xffU);
+  }
+  return bmp;
+}
+
 std::vector<HeaderCase> headerCases() {
   const std::string png = encodePng(patternPixels(5, 4, 3));
   const std::string longJpeg = jpegWithLongComments();
@@ -57,6 +73,9 @@ std::vector<HeaderCase> headerCases() {
       {"PngFollowedByMoreThanOneRead", png + std::string(100000, 'x'), HeaderStatus::Image, 5, 4, 3},
       {"JpegHeaderPastTheFirstRead", longJpeg, HeaderStatus::Image, 16, 9, 3},
       {"JpegCutInItsComments", longJpeg.substr(0, 70000), HeaderStatus::CutShort},
+      {"BottomUpBmp", encodeBmp(patternPixels(6, 7, 3)), HeaderStatus::Image, 6, 7, 3},
+      // The decoder's header reader gives this height as it stands: negative.
+      {"TopDownBmp", withNegatedBmpHeight(encodeBmp(patternPixels(6, 7, 3))), HeaderStatus::Image, 6, 7, 3},
   };
 }
 

@@ -92,7 +92,7 @@ bool writeAll(int fd, const std::string& content) {
 using FlippedOutput = InDirectory;
 
 // The access the program gives a copy of an image of mode 0640.
-CopyAccess groupReadable() { return CopyAccess{0640, std::nullopt}; }
+CopyAccess groupReadable() { return CopyAccess{0640, std::nullopt, {}}; }
 
 TEST_F(FlippedOutput, NewFileHasNoNameUntilPublished) {
   std::optional<OutputFile> output = OutputFile::open(directory.get(), "flipped_a.png", "flipped_.a.png");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -57,7 +58,7 @@ TEST_P(InputSnapshotChanges, DifferWhenTheFileChanged) {
   ASSERT_TRUE(fd.valid());
   const std::optional<InputSnapshot> before = takeInputSnapshot(fd.get());
   ASSERT_TRUE(before);
-  ASSERT_TRUE(coarseClockPasses(before->changed));
+  ASSERT_TRUE(coarseClockPasses(before->modified));
 
   ASSERT_TRUE(GetParam().change(fd.get(), path));
   const std::optional<InputSnapshot> after = takeInputSnapshot(fd.get());
@@ -80,8 +81,26 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"OverwrittenInPlace",
                    [](int fd, const std::string&) { return ::pwrite(fd, "ab", 2, 3) == 2; }, true},
         ChangeCase{"Truncated", [](int fd, const std::string&) { return ::ftruncate(fd, 4) == 0; }, true},
+        ChangeCase{"ModificationTimeSet",
+                   [](int fd, const std::string&) {
+                     const std::array<timespec, 2> times{timespec{0, UTIME_OMIT}, timespec{1000000, 0}};
+                     return ::futimens(fd, times.data()) == 0;
+                   },
+                   true},
+        // Attributes that decide no pixel: changing them during a decode
+        // loses nothing.
         ChangeCase{"ModeChanged",
-                   [](int, const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }, true}),
+                   [](int, const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }, false},
+        ChangeCase{
+            "HardLinked",
+            [](int, const std::string& path) { return ::link(path.c_str(), (path + "-link").c_str()) == 0; },
+            false},
+        ChangeCase{"AccessTimeSet",
+                   [](int fd, const std::string&) {
+                     const std::array<timespec, 2> times{timespec{1000000, 0}, timespec{0, UTIME_OMIT}};
+                     return ::futimens(fd, times.data()) == 0;
+                   },
+                   false}),
     [](const testing::TestParamInfo<ChangeCase>& testInfo) { return std::string(testInfo.param.label); });
 
 }  // namespace
