@@ -5,10 +5,12 @@
 
 #include "copy/ImageSizeBound.hpp"
 
-// How long the program waits for each step of an attempt's child, in wall-
-// clock time, from the work the step stands for. A child that reports nothing
-// within it is ended and the attempt fails; the CPU limit of the child's box
-// only ends a child that keeps a processor busy, not one that waits.
+// How long the program waits for each step of an attempt's child, in the
+// processor time the child uses (ProgressDeadline), from the work the step
+// stands for. A child that reports nothing within it is ended and the
+// attempt fails. Time spent waiting for a processor does not count, so a
+// working child on a starved processor finishes; one that waits for
+// something else and gains nothing is ended by the no-progress limit.
 //
 // The rates leave a wide margin on the slowest measured on one core of a
 // 15-core x86-64 server (taskset -c 0), on the inputs that are slowest for
@@ -23,8 +25,7 @@
 // with zlib on one thread. The rate below is a quarter of that worst case, so
 // that the largest image's encode is given about as long as its CPU limit
 // (45 minutes); faster compressors only widen the margin.
-// Each step is also given a floor for the start of a process on a loaded
-// machine.
+// Each step is also given a floor for the start of a process.
 constexpr std::chrono::milliseconds attemptStepFloor{5000};
 // Reading the input: a slow disk or network file system.
 constexpr std::uint64_t inputReadBytesPerSecond = std::uint64_t{4} << 20;

@@ -57,9 +57,7 @@ void AttemptProcess::start(UniqueFd input) {
   // The child's box is made here, before the fork, never in the child; a
   // box without its filter still holds the rest.
   (void)prepareAttemptBox();
-  // The decode is timed from here, before the fork, so that a slow start
-  // of the child counts against it too.
-  decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
+  decodeBudget = decodeAllowance(sizeOf(input.get()));
   child =
       forkIsolatedChild([&ends, &input] { return runAttemptChild(ends->childEnd.get(), std::move(input)); });
   if (child > 0) {
@@ -71,15 +69,21 @@ void AttemptProcess::start(UniqueFd input) {
   }
 }
 
-std::optional<ChildReport> AttemptProcess::nextReport(Clock::time_point deadline) const {
-  return receiveReport(channel.get(), ReportWait{deadline, stopWakeFd()});
+std::optional<ChildReport> AttemptProcess::nextReport(std::chrono::milliseconds budget,
+                                                      ProgressDeadline::CountedFrom from) const {
+  ProgressDeadline deadline(child, childHandle.get(), budget, from);
+  const ReportWait wait([&deadline] { return deadline.passed(); }, ProgressDeadline::sampleInterval,
+                        stopWakeFd());
+  return receiveReport(channel.get(), wait);
 }
 
 AttemptDecode AttemptProcess::waitForDecode() {
   if (child <= 0) {
     return {};
   }
-  const std::optional<ChildReport> report = nextReport(decodeDeadline);
+  // Counted from the fork, so that the child's start counts against it too.
+  const std::optional<ChildReport> report =
+      nextReport(decodeBudget, ProgressDeadline::CountedFrom::ChildStart);
   if (report && report->kind == ChildReportKind::NotAnImage) {
     return {DecodeOutcome::Never, {}};
   }
@@ -116,7 +120,7 @@ bool AttemptProcess::finish(int directory, const std::string& outputName, const 
     return false;
   }
   const std::optional<ChildReport> encoded =
-      nextReport(Clock::now() + encodeAllowance(decoded.width, decoded.height));
+      nextReport(encodeAllowance(decoded.width, decoded.height), ProgressDeadline::CountedFrom::Now);
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
     endChild();
     return false;
@@ -157,7 +161,7 @@ bool AttemptProcess::childWrote(int outputFd) {
     return false;
   }
   const std::optional<ChildReport> report =
-      nextReport(Clock::now() + writeAllowance(decoded.width, decoded.height));
+      nextReport(writeAllowance(decoded.width, decoded.height), ProgressDeadline::CountedFrom::Now);
   return report && report->kind == ChildReportKind::Written;
 }
 

@@ -11,6 +11,7 @@
 #include "copy/ChildMessages.hpp"
 #include "copy/PngFileBound.hpp"
 #include "copy/parent/CopyAccess.hpp"
+#include "copy/parent/ProgressDeadline.hpp"
 
 enum class DecodeOutcome : std::uint8_t {
   Decoded,
@@ -36,9 +37,11 @@ struct AttemptDecode {
 // its name: this process opens the input and the output and hands it their
 // descriptors.
 //
-// Every wait for the child has a deadline (AttemptDeadlines.hpp) and ends at
-// once when a stop is requested; either way the child is killed and reaped,
-// and the attempt fails, so that no child can hold the program.
+// Every wait for the child has a deadline in the processor time it uses
+// (AttemptDeadlines.hpp), and a limit on how long it may make no progress at
+// all (ProgressDeadline.hpp), and ends at once when a stop is requested;
+// either way the child is killed and reaped, and the attempt fails, so that
+// no child can hold the program.
 class AttemptProcess {
  public:
   // Starts the child on the opened input. A child that cannot be started
@@ -69,13 +72,13 @@ class AttemptProcess {
   bool finish(int directory, const std::string& outputName, const CopyAccess& access);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void start(UniqueFd input);
   bool limitChildFileSize() const;
   bool childWrote(int outputFd);
-  // The next report, waited for until `deadline` or a stop.
-  std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
+  // The next report, waited for until the child has used `budget` of
+  // processor time counted `from` there, makes no progress, or a stop.
+  std::optional<ChildReport> nextReport(std::chrono::milliseconds budget,
+                                        ProgressDeadline::CountedFrom from) const;
   // Kills the child, which may be stuck anywhere, and reaps it.
   void endChild();
   void reap();
@@ -83,6 +86,6 @@ class AttemptProcess {
   pid_t child = -1;
   UniqueFd childHandle;  // a pidfd of the child, to bound the wait for its end
   UniqueFd channel;      // the program's end of the conversation with the child
-  Clock::time_point decodeDeadline;
+  std::chrono::milliseconds decodeBudget{0};
   ImageShape decoded;  // as the child announced it, once decoded
 };

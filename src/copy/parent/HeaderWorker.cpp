@@ -11,16 +11,16 @@
 #include "copy/child/isolation/AttemptBox.hpp"
 #include "copy/parent/BoxedFork.hpp"
 #include "copy/parent/ProcessEnd.hpp"
+#include "copy/parent/ProgressDeadline.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The header reader needs a few reads of the file's first bytes: far below
-// a millisecond. A worker that takes this long has been caught in a loop or
-// is held by a file system that does not answer; either way the change is
-// given up rather than every change behind it held longer.
-constexpr std::chrono::milliseconds answerDeadline{5000};
+// a millisecond of processor time. A worker that uses this much has been
+// caught in a loop; one that makes no progress at all for noProgressLimit
+// is stopped, or held by a file system that does not answer. Either way it
+// is given up rather than every change behind it held longer.
+constexpr std::chrono::milliseconds answerBudget{5000};
 // A killed worker holds little memory and is gone at once, unless it is
 // stuck in the kernel (a read on a file system that does not answer): it is
 // then left behind rather than hold the program.
@@ -79,8 +79,10 @@ HeaderTest HeaderWorker::test(int input) {
     end();
     return {};
   }
-  const std::optional<HeaderAnswer> answer =
-      receiveHeaderAnswer(channel.get(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
+  ProgressDeadline deadline(worker, handle.get(), answerBudget, ProgressDeadline::CountedFrom::Now);
+  const ReportWait wait([&deadline] { return deadline.passed(); }, ProgressDeadline::sampleInterval,
+                        stopWakeFd());
+  const std::optional<HeaderAnswer> answer = receiveHeaderAnswer(channel.get(), wait);
   if (!answer) {
     end();
     return {};
