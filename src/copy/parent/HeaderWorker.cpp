@@ -72,12 +72,24 @@ void HeaderWorker::end() {
 }
 
 HeaderTest HeaderWorker::test(int input) {
+  std::optional<HeaderAnswer> answer = answerFrom(input);
+  // The worker may have died, or been stopped, between two files, which
+  // says nothing of this one: a fresh worker tests it once more before it
+  // is judged. The header reader reads the file by position, so the second
+  // test reads what the first did.
+  if (!answer && !stopRequested.load()) {
+    answer = answerFrom(input);
+  }
+  return answer ? verdictOn(*answer) : HeaderTest{};
+}
+
+std::optional<HeaderAnswer> HeaderWorker::answerFrom(int input) {
   if (worker <= 0 && !start()) {
-    return {};
+    return std::nullopt;
   }
   if (!sendInputFile(channel.get(), input)) {
     end();
-    return {};
+    return std::nullopt;
   }
   ProgressDeadline deadline(worker, handle.get(), answerBudget, ProgressDeadline::CountedFrom::Now);
   const ReportWait wait([&deadline] { return deadline.passed(); }, ProgressDeadline::sampleInterval,
@@ -85,7 +97,6 @@ HeaderTest HeaderWorker::test(int input) {
   const std::optional<HeaderAnswer> answer = receiveHeaderAnswer(channel.get(), wait);
   if (!answer) {
     end();
-    return {};
   }
-  return verdictOn(*answer);
+  return answer;
 }

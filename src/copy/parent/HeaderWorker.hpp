@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "UniqueFd.hpp"
 #include "copy/ChildMessages.hpp"
@@ -14,9 +15,10 @@ enum class HeaderVerdict : std::uint8_t {
   // None of its formats, cut before the header reader could tell, or of a
   // size that is never decoded.
   NotDecodable,
-  // The worker did not answer: it died, could not be started, missed its
-  // deadline, or a stop came first. It is ended, and the next test starts a
-  // fresh one.
+  // No worker answered: the worker died, could not be started, missed its
+  // deadline or made no progress, and so did the fresh one started to test
+  // the file again; or a stop came first. It is ended, and the next test
+  // starts a fresh one.
   Failed,
 };
 
@@ -43,11 +45,15 @@ class HeaderWorker {
   HeaderWorker& operator=(const HeaderWorker&) = delete;
 
   // Hands `input` (open for reading) to the worker and waits for its answer,
-  // until its deadline or a stop.
+  // until its deadline or a stop. A worker found dead or late is ended, and
+  // a fresh one tests the same input once more.
   HeaderTest test(int input);
 
  private:
   bool start();
+  // One worker's answer on `input`: nothing when it gave none, and it is
+  // then ended.
+  std::optional<HeaderAnswer> answerFrom(int input);
   void end();
 
   pid_t worker = -1;
