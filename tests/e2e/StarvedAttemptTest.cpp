@@ -46,9 +46,11 @@ TEST(StarvedChild, FinishesItsDecodeAndTheCopyIsMade) {
   const std::string loaded = "Successfully loaded sparse.png (" + std::to_string(starvedSide) + "x" +
                              std::to_string(starvedSide) + ")";
   ASSERT_TRUE(process->waitForExactLine(loaded, generously)) << "the starved decode was given up";
-  // The encode and the write run on a free processor, so that the test does
-  // not wait for them at 1.5% of one.
+  // The encode and the write run on a processor without the loops, so
+  // that the test does not wait for them at 1.5% of one; at nice 19 they may
+  // still wait for other work there.
   starvation.end();
+  ASSERT_TRUE(exitsWithZero(*process, generously));
   EXPECT_TRUE(madeFlippedCopy(*process, folder, "sparse.png", "flipped_sparse.png",
                               interlacedOneBitPixels(starvedSide)));
 }
