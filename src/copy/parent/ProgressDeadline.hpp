@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds noProgressLimit{10000};
 // child does rather than in wall-clock time: the wait is given up once the
 // child has used `cpuBudget` of processor time, over all its threads, or once
 // it has made no progress for `noProgress`. Where the kernel gives no
-// child's processor time, `budget` is counted in wall-clock time instead.
+// child's processor time, `cpuBudget` is counted in wall-clock time instead.
 class ProgressDeadline {
  public:
   // Where the processor time counted against the budget starts: at the
