@@ -1,7 +1,8 @@
 // The program's wait for a report of an attempt's child, over a real socket
-// pair and a real eventfd for the stop: it gives up at its deadline on a
-// child that sends nothing or only part of a report, at once on a stop even
-// with a report waiting, and takes a whole report as it comes.
+// pair and a real eventfd for the stop: it gives up at its deadline, or once
+// its overdue check says so, on a child that sends nothing or only part of a
+// report, at once on a stop even with a report waiting, and takes a whole
+// report as it comes.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -77,5 +78,54 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"NothingSentAndAStop", 0, true, forTheWholeRun, false},
                     WaitCase{"WholeReportAndAStop", sizeof(ChildReport), true, forTheWholeRun, false}),
     [](const testing::TestParamInfo<WaitCase>& waitCase) { return waitCase.param.name; });
+
+struct OverdueCase {
+  std::string name;
+  size_t bytesSent;  // of one Decoded report; 0 for none
+  bool stopRaised;
+  int overdueAfter;  // asks of the check before it says the wait is overdue; 0 never
+  bool reportReceived;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const OverdueCase& overdueCase, std::ostream* out) { *out << overdueCase.name; }
+
+class OverdueWaitCases : public testing::TestWithParam<OverdueCase> {};
+
+TEST_P(OverdueWaitCases, EndsWhenTheCheckSaysSo) {
+  const OverdueCase& overdueCase = GetParam();
+  std::array<int, 2> ends{-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  const UniqueFd programEnd(ends[0]);
+  const UniqueFd childEnd(ends[1]);
+  const UniqueFd stopWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(stopWake.valid());
+  const ChildReport sent{ChildReportKind::Decoded, 640, 480};
+  if (overdueCase.bytesSent > 0) {
+    ASSERT_EQ(::send(childEnd.get(), &sent, overdueCase.bytesSent, MSG_NOSIGNAL),
+              static_cast<ssize_t>(overdueCase.bytesSent));
+  }
+  if (overdueCase.stopRaised) {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stopWake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  int asks = 0;
+  const ReportWait wait([&asks, &overdueCase] { return ++asks == overdueCase.overdueAfter; },
+                        std::chrono::milliseconds(10), stopWake.get());
+  const std::optional<ChildReport> got = receiveReport(programEnd.get(), wait);
+  ASSERT_EQ(got.has_value(), overdueCase.reportReceived);
+  if (overdueCase.overdueAfter > 0 && !got) {
+    // Asked again and again while nothing came, not once and given up.
+    EXPECT_EQ(asks, overdueCase.overdueAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, OverdueWaitCases,
+    testing::Values(OverdueCase{"WholeReport", sizeof(ChildReport), false, 1, true},
+                    OverdueCase{"NothingSentUntilOverdue", 0, false, 5, false},
+                    OverdueCase{"PartOfAReportUntilOverdue", sizeof(ChildReport) / 2, false, 5, false},
+                    OverdueCase{"NothingSentAndAStop", 0, true, 0, false}),
+    [](const testing::TestParamInfo<OverdueCase>& overdueCase) { return overdueCase.param.name; });
 
 }  // namespace
