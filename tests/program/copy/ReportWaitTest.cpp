@@ -21,6 +21,38 @@ using namespace flipwatch;
 
 namespace {
 
+const ChildReport sent{ChildReportKind::Decoded, 640, 480};
+
+// Both ends of a wait: the program's and the child's of a socket pair, and
+// the stop's eventfd.
+struct WaitEnds {
+  UniqueFd programEnd;
+  UniqueFd childEnd;
+  UniqueFd stopWake;
+};
+
+// Fresh ends, with `bytesSent` of one Decoded report sent from the child's
+// and the stop raised if `stopRaised`; nothing when one of those fails.
+std::optional<WaitEnds> waitEnds(size_t bytesSent, bool stopRaised) {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    return std::nullopt;
+  }
+  WaitEnds made{UniqueFd(ends[0]), UniqueFd(ends[1]), UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
+  if (!made.stopWake.valid()) {
+    return std::nullopt;
+  }
+  if (bytesSent > 0 &&
+      ::send(made.childEnd.get(), &sent, bytesSent, MSG_NOSIGNAL) != static_cast<ssize_t>(bytesSent)) {
+    return std::nullopt;
+  }
+  const std::uint64_t one = 1;
+  if (stopRaised && ::write(made.stopWake.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    return std::nullopt;
+  }
+  return made;
+}
+
 struct WaitCase {
   std::string name;
   size_t bytesSent;  // of one Decoded report; 0 for none
@@ -36,26 +68,13 @@ class ReportWaitCases : public testing::TestWithParam<WaitCase> {};
 
 TEST_P(ReportWaitCases, EndsAsTheChildAndTheStopSay) {
   const WaitCase& waitCase = GetParam();
-  std::array<int, 2> ends{-1, -1};
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  const UniqueFd programEnd(ends[0]);
-  const UniqueFd childEnd(ends[1]);
-  const UniqueFd stopWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  ASSERT_TRUE(stopWake.valid());
-
-  const ChildReport sent{ChildReportKind::Decoded, 640, 480};
-  if (waitCase.bytesSent > 0) {
-    ASSERT_EQ(::send(childEnd.get(), &sent, waitCase.bytesSent, MSG_NOSIGNAL),
-              static_cast<ssize_t>(waitCase.bytesSent));
-  }
-  if (waitCase.stopRaised) {
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(stopWake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  }
+  const std::optional<WaitEnds> ends = waitEnds(waitCase.bytesSent, waitCase.stopRaised);
+  ASSERT_TRUE(ends);
   // The child's end stays open throughout: only the deadline or the stop
   // can end a wait on a child that says nothing more.
-  const std::optional<ChildReport> got = receiveReport(
-      programEnd.get(), ReportWait{std::chrono::steady_clock::now() + waitCase.deadline, stopWake.get()});
+  const std::optional<ChildReport> got =
+      receiveReport(ends->programEnd.get(),
+                    ReportWait{std::chrono::steady_clock::now() + waitCase.deadline, ends->stopWake.get()});
   ASSERT_EQ(got.has_value(), waitCase.reportReceived);
   if (got) {
     EXPECT_EQ(got->kind, ChildReportKind::Decoded);
@@ -94,25 +113,12 @@ class OverdueWaitCases : public testing::TestWithParam<OverdueCase> {};
 
 TEST_P(OverdueWaitCases, EndsWhenTheCheckSaysSo) {
   const OverdueCase& overdueCase = GetParam();
-  std::array<int, 2> ends{-1, -1};
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  const UniqueFd programEnd(ends[0]);
-  const UniqueFd childEnd(ends[1]);
-  const UniqueFd stopWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  ASSERT_TRUE(stopWake.valid());
-  const ChildReport sent{ChildReportKind::Decoded, 640, 480};
-  if (overdueCase.bytesSent > 0) {
-    ASSERT_EQ(::send(childEnd.get(), &sent, overdueCase.bytesSent, MSG_NOSIGNAL),
-              static_cast<ssize_t>(overdueCase.bytesSent));
-  }
-  if (overdueCase.stopRaised) {
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(stopWake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  }
+  const std::optional<WaitEnds> ends = waitEnds(overdueCase.bytesSent, overdueCase.stopRaised);
+  ASSERT_TRUE(ends);
   int asks = 0;
   const ReportWait wait([&asks, &overdueCase] { return ++asks == overdueCase.overdueAfter; },
-                        std::chrono::milliseconds(10), stopWake.get());
-  const std::optional<ChildReport> got = receiveReport(programEnd.get(), wait);
+                        std::chrono::milliseconds(10), ends->stopWake.get());
+  const std::optional<ChildReport> got = receiveReport(ends->programEnd.get(), wait);
   ASSERT_EQ(got.has_value(), overdueCase.reportReceived);
   if (overdueCase.overdueAfter > 0 && !got) {
     // Asked again and again while nothing came, not once and given up.
