@@ -2,12 +2,14 @@
 // busy loops on the one processor it may use: its deadlines count the
 // processor time it has used, so it finishes however long it waits for the
 // processor. A child that is stopped gains none and waits for none: it is
-// ended once it has made no progress for the documented interval.
+// ended once it has made no progress for the documented interval, and
+// FLIPWATCH_DEBUG=1 says so.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <csignal>
 #include <optional>
+#include <string>
 
 #include "CoreStarvation.hpp"
 #include "FlippedCopyChecks.hpp"
@@ -55,21 +57,47 @@ TEST(StarvedChild, FinishesItsDecodeAndTheCopyIsMade) {
                               interlacedOneBitPixels(starvedSide)));
 }
 
+// Drops large.png and stops the child that decodes it.
+testing::AssertionResult stopsTheDecodingChild(FlipwatchProcess& process, const WatchedFolder& folder) {
+  const std::optional<pid_t> worker = idleWorkerOf(process);
+  if (!worker) {
+    return testing::AssertionFailure() << "no header worker";
+  }
+  if (!folder.drop("large.png", encodeInterlacedOneBitPng(stoppedSide))) {
+    return testing::AssertionFailure() << "large.png not written";
+  }
+  std::optional<pid_t> child;
+  if (!eventually([&] {
+        child = boxedChildOf(process.pid(), "2", folder.file("large.png"));
+        return child && *child != *worker;
+      })) {
+    return testing::AssertionFailure() << "no child decodes the image";
+  }
+  if (::kill(*child, SIGSTOP) != 0) {
+    return testing::AssertionFailure() << "the child could not be stopped";
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(StoppedChild, IsEndedOnceItMakesNoProgress) {
   WatchedFolder folder;
   const auto process = folder.startWatching();
   ASSERT_TRUE(process);
-  const std::optional<pid_t> worker = idleWorkerOf(*process);
-  ASSERT_TRUE(worker);
-  ASSERT_TRUE(folder.drop("large.png", encodeInterlacedOneBitPng(stoppedSide)));
-  std::optional<pid_t> child;
-  ASSERT_TRUE(eventually([&] {
-    child = boxedChildOf(process->pid(), "2", folder.file("large.png"));
-    return child && *child != *worker;
-  })) << "no child decodes the image";
-  ASSERT_EQ(::kill(*child, SIGSTOP), 0);
+  ASSERT_TRUE(stopsTheDecodingChild(*process, folder));
   EXPECT_TRUE(flipsTheNextImage(*process, folder, "flipped_large.png", generously));
   EXPECT_EQ(process->countLinesContaining("Successfully loaded large.png"), 0U);
+}
+
+// With FLIPWATCH_DEBUG=1, the line for the image names the no-progress limit.
+TEST(StoppedChild, IsSaidToHaveMadeNoProgress) {
+  WatchedFolder folder;
+  const auto process = folder.startWatching({}, FLIPWATCH_BINARY, std::nullopt, {"FLIPWATCH_DEBUG=1"});
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(stopsTheDecodingChild(*process, folder));
+  const std::string why = "flipwatch: " + folder.file("large.png") +
+                          ": not an image: the child made no progress for 10 seconds\n";
+  EXPECT_TRUE(eventually([&] { return process->standardError().find(why) != std::string::npos; }, generously))
+      << process->standardError();
 }
 
 }  // namespace

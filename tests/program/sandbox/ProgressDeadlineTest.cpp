@@ -42,7 +42,8 @@ struct ChildCase {
   Behaviour behaviour;
   std::chrono::milliseconds cpuBudget;
   std::chrono::milliseconds noProgress;
-  bool givenUp;
+  // Why the wait is given up; None where it is not.
+  ProgressDeadline::Overrun givenUpFor;
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming)
@@ -92,6 +93,8 @@ bool ended(int handle) {
   return ::poll(&end, 1, 0) > 0;
 }
 
+using Overrun = ProgressDeadline::Overrun;
+
 class ChildDeadline : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(ChildDeadline, IsGivenUpOnlyWithoutProgress) {
@@ -132,7 +135,10 @@ TEST_P(ChildDeadline, IsGivenUpOnlyWithoutProgress) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(givenUp || ended(handle.get())) << "the child neither ended nor was given up";
-  EXPECT_EQ(givenUp, childCase.givenUp);
+  EXPECT_EQ(givenUp, childCase.givenUpFor != ProgressDeadline::Overrun::None);
+  if (givenUp) {
+    EXPECT_EQ(deadline.overrun(), childCase.givenUpFor);
+  }
   (void)::kill(child, SIGKILL);
   int status = 0;
   (void)::waitpid(child, &status, 0);
@@ -140,11 +146,11 @@ TEST_P(ChildDeadline, IsGivenUpOnlyWithoutProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Children, ChildDeadline,
-    testing::Values(ChildCase{"SpinsPastItsBudget", Behaviour::Spins, 200ms, anHour, true},
-                    ChildCase{"Stopped", Behaviour::Stops, anHour, 300ms, true},
-                    ChildCase{"SleepsForEver", Behaviour::Sleeps, anHour, 300ms, true},
-                    ChildCase{"WorksWithinItsBudget", Behaviour::Works, anHour, 20ms, false},
-                    ChildCase{"StarvedButWorking", Behaviour::StarvedWork, anHour, 20ms, false}),
+    testing::Values(ChildCase{"SpinsPastItsBudget", Behaviour::Spins, 200ms, anHour, Overrun::BudgetUsed},
+                    ChildCase{"Stopped", Behaviour::Stops, anHour, 300ms, Overrun::NoProgress},
+                    ChildCase{"SleepsForEver", Behaviour::Sleeps, anHour, 300ms, Overrun::NoProgress},
+                    ChildCase{"WorksWithinItsBudget", Behaviour::Works, anHour, 20ms, Overrun::None},
+                    ChildCase{"StarvedButWorking", Behaviour::StarvedWork, anHour, 20ms, Overrun::None}),
     [](const testing::TestParamInfo<ChildCase>& childCase) { return childCase.param.name; });
 
 }  // namespace
