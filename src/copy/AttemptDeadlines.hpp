@@ -7,15 +7,17 @@
 
 namespace flipwatch {
 
-// How long the program waits for each step of an attempt's child, in wall-
-// clock time, from the work the step stands for. A child that reports nothing
-// within it is ended and the attempt fails; the CPU limit of the child's sandbox
-// only ends a child that keeps a processor busy, not one that waits.
+// How long the program waits for each step of an attempt's child, in the
+// processor time the child uses (ProgressDeadline), from the work the step
+// stands for. A child that reports nothing within it is ended and the
+// attempt fails. Time spent waiting for a processor does not count, so a
+// working child on a starved processor finishes; one that waits for
+// something else and gains nothing is ended by the no-progress limit.
 //
 // The rates are a tenth (decode) and a quarter (encode) of the slowest
 // measured on one core (bench/README.md), so that a machine several times
 // slower, or a loaded one, is still given time enough. Each step is also
-// given a floor for the start of a process on a loaded machine.
+// given a floor for the start of a process.
 constexpr std::chrono::milliseconds attemptStepFloor{5000};
 // Reading the input: a slow disk or network file system.
 constexpr std::uint64_t inputReadBytesPerSecond = std::uint64_t{4} << 20;
@@ -64,5 +66,15 @@ constexpr std::chrono::milliseconds encodeAllowance(int width, int height) {
 constexpr std::chrono::milliseconds writeAllowance(int width, int height) {
   return attemptStepFloor + timeFor(samplesOf(width, height), writeBytesPerSecond);
 }
+
+// How long a child, an attempt's or the header worker, may make no progress
+// at all before a wait for it is given up: gain no processor time while it
+// does not wait for a processor either. A child that works gains some within
+// milliseconds, however little of a processor it is given; one that waits in
+// the run queue is starved, not stuck, and is never ended for it. Only a
+// child that sleeps (a futex nothing wakes, a file system that does not
+// answer) or is stopped reaches it. Ten seconds outlast any one read or
+// write of a working disk or network file system.
+constexpr std::chrono::milliseconds noProgressLimit{10000};
 
 }  // namespace flipwatch

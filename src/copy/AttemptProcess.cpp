@@ -51,17 +51,25 @@ void AttemptProcess::start(UniqueFd input) {
   // The child's sandbox is made here, before the fork, never in the child; a
   // sandbox without its filter still holds the rest.
   (void)prepareSandbox(childSandboxOptions());
-  // The decode is timed from here, before the fork, so that a slow start
-  // of the child counts against it too.
-  decodeDeadline = Clock::now() + decodeAllowance(sizeOf(input.get()));
+  decodeBudget = decodeAllowance(sizeOf(input.get()));
   // This process's copy of the input closes on return, so that the child
   // holds it alone.
   (void)child.start(childSandboxLimits(),
                     [&input](int channel) { return runAttemptChild(channel, std::move(input)); });
 }
 
-std::optional<ChildReport> AttemptProcess::nextReport(Clock::time_point deadline) const {
-  return receiveReport(child.channel(), ReportWait{deadline, stopWakeFd()});
+std::optional<ChildReport> AttemptProcess::nextReport(std::chrono::milliseconds budget,
+                                                      ProgressDeadline::CountedFrom from) {
+  ProgressDeadline deadline = child.deadline(budget, from, noProgressLimit);
+  const ReportWait wait([&deadline] { return deadline.passed(); }, ProgressDeadline::sampleInterval,
+                        stopWakeFd());
+  std::optional<ChildReport> report = receiveReport(child.channel(), wait);
+  lastOverrun = report ? ProgressDeadline::Overrun::None : deadline.overrun();
+  return report;
+}
+
+CopyReason AttemptProcess::unanswered(CopyReason otherwise) const {
+  return reasonForOverrun(lastOverrun, otherwise);
 }
 
 std::optional<CopyReason> AttemptProcess::waitForDecode() {
@@ -70,9 +78,11 @@ std::optional<CopyReason> AttemptProcess::waitForDecode() {
   }
   // A child that sends no report may be stuck or still decoding; it is
   // ended with the attempt.
-  const std::optional<ChildReport> report = nextReport(decodeDeadline);
+  // Counted from the fork, so that the child's start counts against it too.
+  const std::optional<ChildReport> report =
+      nextReport(decodeBudget, ProgressDeadline::CountedFrom::ChildStart);
   if (!report) {
-    return CopyReason::ChildSilent;
+    return unanswered(CopyReason::ChildSilent);
   }
   if (report->kind == ChildReportKind::NotAnImage) {
     return CopyReason::DecodeNotAnImage;
@@ -114,10 +124,10 @@ CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName,
     return notCopied(CopyReason::ChildSilent);
   }
   const std::optional<ChildReport> encoded =
-      nextReport(Clock::now() + encodeAllowance(decoded.width, decoded.height));
+      nextReport(encodeAllowance(decoded.width, decoded.height), ProgressDeadline::CountedFrom::Now);
   if (!encoded || encoded->kind != ChildReportKind::Encoded) {
     endChild();
-    return notCopied(CopyReason::EncodeFailed);
+    return notCopied(unanswered(CopyReason::EncodeFailed));
   }
   // Made only now, so that nothing is made when the encode fails or a stop
   // came first.
@@ -147,7 +157,7 @@ CopyOutcome AttemptProcess::finish(int directory, const std::string& outputName,
   if (!written || !isAnnouncedPng(output->descriptor(), decoded)) {
     output->discard();
     endChild();
-    return notCopied(written ? CopyReason::NotTheAnnouncedPng : CopyReason::WriteFailed);
+    return notCopied(written ? CopyReason::NotTheAnnouncedPng : unanswered(CopyReason::WriteFailed));
   }
   holdAtTestSeam("publish");
   // Read only now, so that a chmod, chown or setfacl of the image while it
@@ -173,7 +183,7 @@ bool AttemptProcess::childWrote(int outputFd) {
     return false;
   }
   const std::optional<ChildReport> report =
-      nextReport(Clock::now() + writeAllowance(decoded.width, decoded.height));
+      nextReport(writeAllowance(decoded.width, decoded.height), ProgressDeadline::CountedFrom::Now);
   return report && report->kind == ChildReportKind::Written;
 }
 

@@ -11,6 +11,7 @@
 #include "copy/CopyOutcome.hpp"
 #include "image/PngFileBound.hpp"
 #include "sandbox/BoxedChild.hpp"
+#include "sandbox/ProgressDeadline.hpp"
 #include "tree/CopyAccess.hpp"
 
 namespace flipwatch {
@@ -22,9 +23,11 @@ namespace flipwatch {
 // its name: this process opens the input and the output and hands it their
 // descriptors.
 //
-// Every wait for the child has a deadline (AttemptDeadlines.hpp) and ends at
-// once when a stop is requested; either way the child is killed and reaped,
-// and the attempt fails, so that no child can hold the program.
+// Every wait for the child has a deadline in the processor time it uses
+// (AttemptDeadlines.hpp), and a limit on how long it may make no progress at
+// all (ProgressDeadline.hpp), and ends at once when a stop is requested;
+// either way the child is killed and reaped, and the attempt fails, so that
+// no child can hold the program.
 class AttemptProcess {
  public:
   // Starts the child on the opened input. A child that cannot be started
@@ -57,18 +60,22 @@ class AttemptProcess {
   CopyOutcome finish(int directory, const std::string& outputName, int image);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void start(UniqueFd input);
   bool limitChildFileSize() const;
   bool childWrote(int outputFd);
-  // The next report, waited for until `deadline` or a stop.
-  std::optional<ChildReport> nextReport(Clock::time_point deadline) const;
+  // The next report, waited for until the child has used `budget` of
+  // processor time counted `from` there, makes no progress, or a stop.
+  std::optional<ChildReport> nextReport(std::chrono::milliseconds budget, ProgressDeadline::CountedFrom from);
+  // Why no report came: the deadline's reason where the last wait was given
+  // up for one, `otherwise` where the child ended or a stop came.
+  CopyReason unanswered(CopyReason otherwise) const;
   // Kills the child, which may be stuck anywhere, and reaps it.
   void endChild();
 
   BoxedChild child;
-  Clock::time_point decodeDeadline;
+  std::chrono::milliseconds decodeBudget{0};
+  // Why the last wait for a report was given up, if it was.
+  ProgressDeadline::Overrun lastOverrun = ProgressDeadline::Overrun::None;
   ImageShape decoded;  // as the child announced it, once decoded
 };
 

@@ -63,14 +63,17 @@ bool writeAll(int fd, const void* data, size_t size) {
 }
 
 // Waits until `fd` has something to read (bytes, or its end), within the
-// wait's bounds. False at the deadline, at a stop, or when poll fails; a stop
-// wins over bytes that arrived with it.
+// wait's bounds. False at the deadline, once overdue, at a stop, or when poll
+// fails; a stop wins over bytes that arrived with it.
 bool waitReadable(int fd, const ReportWait& wait) {
   for (;;) {
-    const auto left =
+    auto left =
         std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return false;
+    }
+    if (wait.overdue) {
+      left = std::min(left, wait.recheck);
     }
     const int timeout = static_cast<int>(
         std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
@@ -84,6 +87,9 @@ bool waitReadable(int fd, const ReportWait& wait) {
     }
     if (ready > 0 && watched[0].revents != 0) {
       return true;
+    }
+    if (ready == 0 && wait.overdue && wait.overdue()) {
+      return false;
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "UniqueFd.hpp"
 
@@ -30,11 +32,20 @@ struct ChildReport {
 // False when the program's end is gone.
 bool sendReport(int fd, const ChildReport& report);
 
-// How long the program waits for a report: until `deadline`, and no longer
-// once `stopWake` is readable (-1: no such descriptor).
+// How long the program waits for a report: until `deadline`, or, where
+// `overdue` is set, until it says so (it is asked every `recheck` while
+// nothing arrives); and no longer once `stopWake` is readable (-1: no such
+// descriptor).
 struct ReportWait {
-  std::chrono::steady_clock::time_point deadline;
+  explicit ReportWait(std::chrono::steady_clock::time_point until, int stopFd = -1)
+      : deadline(until), stopWake(stopFd) {}
+  ReportWait(std::function<bool()> until, std::chrono::milliseconds every, int stopFd)
+      : stopWake(stopFd), overdue(std::move(until)), recheck(every) {}
+
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   int stopWake = -1;
+  std::function<bool()> overdue;
+  std::chrono::milliseconds recheck{0};
 };
 // The next report; nothing once the child's end is closed (it has ended),
 // once the deadline has passed, or once a stop is requested.

@@ -51,7 +51,11 @@ std::string_view reasonText(CopyReason reason) {
     case CopyReason::HeaderWorkerSilent:
       return "the header test gave no answer";
     case CopyReason::ChildSilent:
-      return "the decoding child ended or timed out without a decode";
+      return "the decoding child ended without a decode";
+    case CopyReason::DeadlinePassed:
+      return "the child used its step's processor time without answering";
+    case CopyReason::NoProgress:
+      return "the child made no progress for 10 seconds";
     case CopyReason::DecodeCutShort:
       return "cut short: the decoder needed bytes past its end";
     case CopyReason::DecodeNotAnImage:
@@ -61,7 +65,7 @@ std::string_view reasonText(CopyReason reason) {
     case CopyReason::FileSizeNotLimited:
       return "the decoding child's file size could not be limited";
     case CopyReason::EncodeFailed:
-      return "the encode failed or timed out";
+      return "the encode failed";
     case CopyReason::OutputNotMade:
       return "the output file could not be made";
     case CopyReason::WriteFailed:
@@ -77,6 +81,18 @@ std::string_view reasonText(CopyReason reason) {
 }
 
 }  // namespace
+
+CopyReason reasonForOverrun(ProgressDeadline::Overrun overrun, CopyReason otherwise) {
+  switch (overrun) {
+    case ProgressDeadline::Overrun::BudgetUsed:
+      return CopyReason::DeadlinePassed;
+    case ProgressDeadline::Overrun::NoProgress:
+      return CopyReason::NoProgress;
+    case ProgressDeadline::Overrun::None:
+      break;
+  }
+  return otherwise;
+}
 
 std::string describeCopyOutcome(const CopyOutcome& outcome) {
   std::string text(kindText(outcome.kind));

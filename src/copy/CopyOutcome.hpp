@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sandbox/ProgressDeadline.hpp"
+
 namespace flipwatch {
 
 // Why a change handed to the copy step came to its outcome.
@@ -20,6 +22,10 @@ enum class CopyReason : std::uint8_t {
   SizeRefused,
   HeaderWorkerSilent,
   ChildSilent,
+  // A child, the header worker or an attempt's, gave no answer within the
+  // processor time of its step, or made no progress for the limit.
+  DeadlinePassed,
+  NoProgress,
   DecodeCutShort,
   DecodeNotAnImage,
   ChildSizeRefused,
@@ -58,6 +64,11 @@ struct CopyOutcome {
   // Whether an image was found, whatever became of its copy: that ends the run.
   bool imageLoaded() const { return kind == Kind::Copied || kind == Kind::LoadedNotCopied; }
 };
+
+// Why a wait for a child was given up: its deadline or the no-progress
+// limit; `otherwise` where it was not given up for either (the child ended,
+// or a stop came first).
+CopyReason reasonForOverrun(ProgressDeadline::Overrun overrun, CopyReason otherwise);
 
 // "copied", "not an image"... and the reason, in a few words, followed by
 // the system's text for the error where there is one.

@@ -2,25 +2,27 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 #include "console/StopFlag.hpp"
+#include "copy/AttemptDeadlines.hpp"
 #include "copy/ChildMessages.hpp"
 #include "copy/ChildSandbox.hpp"
 #include "copy/HeaderWorkerMain.hpp"
 #include "image/ImageSizeBound.hpp"
+#include "sandbox/ProgressDeadline.hpp"
 #include "sandbox/Sandbox.hpp"
 
 namespace flipwatch {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The header reader needs a few reads of the file's first bytes: far below
-// a millisecond. A worker that takes this long has been caught in a loop or
-// is held by a file system that does not answer; either way the change is
-// given up rather than every change behind it held longer.
-constexpr std::chrono::milliseconds answerDeadline{5000};
+// a millisecond of processor time. A worker that uses this much has been
+// caught in a loop; one that makes no progress at all for noProgressLimit
+// is stopped, or held by a file system that does not answer. Either way it
+// is given up rather than every change behind it held longer.
+constexpr std::chrono::milliseconds answerBudget{5000};
 
 std::optional<CopyReason> refusalIn(const HeaderAnswer& answer) {
   switch (answer.kind) {
@@ -55,6 +57,21 @@ bool HeaderWorker::start() {
 void HeaderWorker::end() { worker.end(); }
 
 std::optional<CopyReason> HeaderWorker::test(int input) {
+  std::variant<HeaderAnswer, CopyReason> answer = answerFrom(input);
+  // The worker may have died, or been stopped, between two files, which
+  // says nothing of this one: a fresh worker tests it once more before it
+  // is judged. The header reader reads the file by position, so the second
+  // test reads what the first did.
+  if (std::holds_alternative<CopyReason>(answer) && !stopRequested.load()) {
+    answer = answerFrom(input);
+  }
+  if (const CopyReason* silence = std::get_if<CopyReason>(&answer)) {
+    return *silence;
+  }
+  return refusalIn(std::get<HeaderAnswer>(answer));
+}
+
+std::variant<HeaderAnswer, CopyReason> HeaderWorker::answerFrom(int input) {
   if (!worker.running() && !start()) {
     return CopyReason::HeaderWorkerSilent;
   }
@@ -62,13 +79,16 @@ std::optional<CopyReason> HeaderWorker::test(int input) {
     end();
     return CopyReason::HeaderWorkerSilent;
   }
-  const std::optional<HeaderAnswer> answer =
-      receiveHeaderAnswer(worker.channel(), ReportWait{Clock::now() + answerDeadline, stopWakeFd()});
+  ProgressDeadline deadline =
+      worker.deadline(answerBudget, ProgressDeadline::CountedFrom::Now, noProgressLimit);
+  const ReportWait wait([&deadline] { return deadline.passed(); }, ProgressDeadline::sampleInterval,
+                        stopWakeFd());
+  const std::optional<HeaderAnswer> answer = receiveHeaderAnswer(worker.channel(), wait);
   if (!answer) {
     end();
-    return CopyReason::HeaderWorkerSilent;
+    return reasonForOverrun(deadline.overrun(), CopyReason::HeaderWorkerSilent);
   }
-  return refusalIn(*answer);
+  return *answer;
 }
 
 }  // namespace flipwatch

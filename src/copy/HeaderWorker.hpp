@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <variant>
 
 #include "UniqueFd.hpp"
+#include "copy/ChildMessages.hpp"
 #include "copy/CopyOutcome.hpp"
 #include "sandbox/BoxedChild.hpp"
 
@@ -26,15 +28,19 @@ class HeaderWorker {
   HeaderWorker& operator=(const HeaderWorker&) = delete;
 
   // Hands `input` (open for reading) to the worker and waits for its answer,
-  // until its deadline or a stop. Nothing when the input starts one of the
-  // decoder's formats, of a size the decoder may be given; otherwise why
-  // not: none of its formats, cut before the header reader could tell, a
-  // size that is never decoded, or no answer (the worker died, could not be
-  // started, missed its deadline, or a stop came first; it is then ended,
-  // and the next test starts a fresh one).
+  // until its deadline or a stop. A worker found dead or late is ended, and
+  // a fresh one tests the same input once more. Nothing when the input
+  // starts one of the decoder's formats, of a size the decoder may be given;
+  // otherwise why not: none of its formats, cut before the header reader
+  // could tell, a size that is never decoded, or no answer (the worker died,
+  // could not be started, missed its deadline or made no progress, and so
+  // did the fresh one; or a stop came first. It is then ended, and the next
+  // test starts a fresh one).
   std::optional<CopyReason> test(int input);
 
  private:
+  // One worker's answer on `input`, or why it gave none; it is then ended.
+  std::variant<HeaderAnswer, CopyReason> answerFrom(int input);
   bool start();
   void end();
 

@@ -7,6 +7,7 @@
 
 #include "UniqueFd.hpp"
 #include "sandbox/ChildSetUp.hpp"
+#include "sandbox/ProgressDeadline.hpp"
 
 namespace flipwatch {
 
@@ -31,6 +32,15 @@ class BoxedChild {
   pid_t id() const { return process; }
   // The program's end of the conversation; -1 once ended.
   int channel() const { return programEnd.get(); }
+
+  // The end of a wait for the child's next word, from now: once it has used
+  // `cpuBudget` of processor time counted `from` there, or made no progress
+  // for `noProgress` (ProgressDeadline). Read through the child's pidfd, so
+  // that the child's number is never taken for another process's.
+  ProgressDeadline deadline(std::chrono::milliseconds cpuBudget, ProgressDeadline::CountedFrom from,
+                            std::chrono::milliseconds noProgress) const {
+    return {process, handle.get(), cpuBudget, from, noProgress};
+  }
 
   // Stops the child (SIGSTOP) and, once every one of its threads has
   // stopped within `limit`, kills it: it then makes no system call ever
