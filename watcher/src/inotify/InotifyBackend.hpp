@@ -51,10 +51,13 @@ class InotifyBackend final : public Backend {
   // The events, one by one (InotifyBackend.cpp).
   void readQueue(EventSink& sink);
   void handleEvent(EventSink& sink, const inotify_event& event);
-  void dispatch(EventSink& sink, const inotify_event& event, const std::string& name, bool isDir);
-  void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
+  // `owner`: the watch `event.wd` belongs to, looked up once per event.
+  void dispatch(EventSink& sink, WatchID owner, const inotify_event& event, const std::string& name,
+                bool isDir);
+  void onCreated(EventSink& sink, WatchID owner, int wd, const std::string& name, bool isDir);
   void onIgnored(int wd);
   void report(EventSink& sink, int wd, const std::string& name, Action action);
+  void report(EventSink& sink, WatchID owner, int wd, const std::string& name, Action action);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
   // The roots (InotifyBackend.cpp).
@@ -65,7 +68,8 @@ class InotifyBackend final : public Backend {
 
   // Renames (InotifyMoves.cpp).
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
-  void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
+  void onMovedTo(EventSink& sink, WatchID owner, int wd, const std::string& name, std::uint32_t cookie,
+                 bool isDir);
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
 
@@ -81,7 +85,7 @@ class InotifyBackend final : public Backend {
   void reportContents(EventSink& sink, int startWd, UniqueFd startDir = UniqueFd());
 
   // Directories that could not be watched at first (InotifyRetries.cpp).
-  void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void watchArrival(EventSink& sink, WatchID owner, int wd, const std::string& name, bool isDir);
   void onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir);
   void retryBelow(EventSink& sink, int wd);
   void retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories);
@@ -103,8 +107,6 @@ class InotifyBackend final : public Backend {
   MountTable mountTable;
   const LinkOptions& links;
   WatchTree tree;
-  std::unordered_map<WatchID, WatchRoot> roots;
-  std::unordered_map<WatchID, int> rootWds;
   std::vector<WatchRoot> givenUp;  // since the last process()
   MovePairing moves;
   UnwatchedDirectories unwatched;

@@ -55,12 +55,7 @@ void InotifyBackend::mountsChanged(EventSink& sink) {
 // Mount points are resolved paths, so they are compared with each root's
 // resolved path; a mount elsewhere concerns no tree.
 void InotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPoint) {
-  std::vector<WatchID> ids;
-  ids.reserve(roots.size());
-  for (const auto& [id, root] : roots) {
-    ids.push_back(id);
-  }
-  for (const WatchID id : ids) {
+  for (const WatchID id : tree.rootIds()) {
     const WatchRoot* root = rootOf(id);
     if (root == nullptr || root->realPath.empty()) {
       continue;
@@ -84,15 +79,15 @@ void InotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPoi
 // Finds the watched parent of the mount point `relative` (below the root of
 // `id`); a mount point below a directory that is not watched is not in view.
 void InotifyBackend::resyncMountPoint(EventSink& sink, WatchID id, const std::string& relative) {
-  const auto rootWd = rootWds.find(id);
-  if (rootWd == rootWds.end() || !tree.contains(rootWd->second)) {
+  const int rootWd = tree.rootWdOf(id);
+  if (rootWd < 0) {
     return;
   }
   const std::vector<std::string> parts = splitPath(relative);
   if (parts.empty()) {
     return;
   }
-  int parentWd = rootWd->second;
+  int parentWd = rootWd;
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     parentWd = tree.childNamed(parentWd, parts[k]);
     if (parentWd < 0) {

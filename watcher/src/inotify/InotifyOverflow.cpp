@@ -13,15 +13,10 @@ void InotifyBackend::overflowed(EventSink& sink) {
   moves.clear();
   reportedByListing.clear();
   unwatched.clear();
-  std::vector<WatchID> ids;
-  ids.reserve(roots.size());
-  for (const auto& [id, root] : roots) {
-    ids.push_back(id);
-  }
-  for (const WatchID id : ids) {
-    const int rootWd = rootWds[id];
-    if (!tree.contains(rootWd) || tree.ownerOf(rootWd) != id) {
-      continue;  // its directory is gone
+  for (const WatchID id : tree.rootIds()) {
+    const int rootWd = tree.rootWdOf(id);
+    if (rootWd < 0) {
+      continue;  // given up meanwhile
     }
     if (rootOf(id)->recursive && syncTree(id, rootWd, true) == SyncResult::UsePolling) {
       giveUp(id);

@@ -14,8 +14,8 @@ namespace efsw::detail {
 // before its creation was handled (filled under a temporary name, then
 // renamed), or could not be watched where it was. It is looked for under its
 // new name; once watched, its content is listed as new.
-void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir) {
-  const WatchID owner = tree.ownerOf(wd);
+void InotifyBackend::watchArrival(EventSink& sink, WatchID owner, int wd, const std::string& name,
+                                  bool isDir) {
   const WatchRoot* root = rootOf(owner);
   if (root == nullptr || !root->recursive || sink.stopping()) {
     return;
