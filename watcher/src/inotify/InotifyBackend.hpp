@@ -3,10 +3,10 @@
 
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
-#include "MountTable.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "inotify/KernelQueue.hpp"
+#include "inotify/MountFollower.hpp"
 #include "inotify/MovePairing.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
@@ -33,7 +33,7 @@ class InotifyBackend final : public Backend {
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
-  [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
+  [[nodiscard]] int mountTableDescriptor() const override { return mounts.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
@@ -93,7 +93,6 @@ class InotifyBackend final : public Backend {
   // Mounts that appeared or went at or below a watched directory (InotifyMounts.cpp).
   void mountsChanged(EventSink& sink);
   void mountChangedAt(EventSink& sink, const std::string& mountPoint);
-  void resyncMountPoint(EventSink& sink, WatchID id, const std::string& relative);
   void resyncCovered(EventSink& sink, int parentWd, const std::string& name);
   void reportHidden(EventSink& sink, int hiddenWd, int parentFd, const std::string& path);
 
@@ -104,7 +103,7 @@ class InotifyBackend final : public Backend {
   void giveUp(WatchID id);
 
   KernelQueue queue;
-  MountTable mountTable;
+  MountFollower mounts;
   const LinkOptions& links;
   WatchTree tree;
   std::vector<WatchRoot> givenUp;  // since the last process()

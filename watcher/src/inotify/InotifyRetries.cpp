@@ -42,17 +42,7 @@ void InotifyBackend::onAttributesChanged(EventSink& sink, int wd, const std::str
   if (unwatched.empty() || !tree.contains(wd) || (!name.empty() && !isDir)) {
     return;
   }
-  std::vector<UnwatchedDirectory> retry;
-  if (!name.empty() && unwatched.contains(wd, name)) {
-    unwatched.erase(wd, name);
-    retry.push_back({wd, name});
-  }
-  const int changedWd = name.empty() ? wd : tree.childNamed(wd, name);
-  if (changedWd >= 0) {
-    const std::vector<UnwatchedDirectory> below = unwatched.takeBelow(changedWd, tree);
-    retry.insert(retry.end(), below.begin(), below.end());
-  }
-  retryWatching(sink, retry);
+  retryWatching(sink, unwatched.takeAfterAttributeChange(wd, name, tree));
 }
 
 // A watched directory was moved: what could not be watched below it because
