@@ -29,16 +29,16 @@ Errors::Error errorForAddWatch(int systemError) {
 
 }  // namespace
 
-std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links) {
+std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links, std::size_t budgetBytes) {
   UniqueFd inotifyFd(inotifyCalls().init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotifyFd.valid()) {
     return nullptr;
   }
-  return std::make_unique<InotifyBackend>(std::move(inotifyFd), links);
+  return std::make_unique<InotifyBackend>(std::move(inotifyFd), links, budgetBytes);
 }
 
-InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions)
-    : queue(std::move(inotifyFd)), links(linkOptions) {}
+InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions, std::size_t budgetBytes)
+    : queue(std::move(inotifyFd), budgetBytes), links(linkOptions) {}
 
 const WatchRoot* InotifyBackend::rootOf(WatchID id) const { return tree.findRoot(id); }
 
@@ -54,7 +54,7 @@ AddOutcome InotifyBackend::addWatch(const WatchRoot& root) {
     return AddOutcome::failed(Errors::AlreadyWatched);
   }
   tree.addRoot(wd, root);
-  if (root.recursive && syncTree(root.id, wd, false) == SyncResult::UsePolling) {
+  if (root.recursive && syncTree(root.id, wd, nullptr) == SyncResult::UsePolling) {
     removeWatches(tree.removeSubtree(wd));
     return AddOutcome::passedOn();
   }

@@ -8,6 +8,7 @@
 #include "inotify/KernelQueue.hpp"
 #include "inotify/MountFollower.hpp"
 #include "inotify/MovePairing.hpp"
+#include "inotify/TreeWalk.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
 
@@ -25,18 +26,22 @@ namespace efsw::detail {
 class InotifyBackend final : public Backend {
  public:
   // Null when inotify cannot start (no instance left, no descriptor left).
-  static std::unique_ptr<InotifyBackend> create(const LinkOptions& links);
+  // `budgetBytes`: what the events waiting in memory may take.
+  static std::unique_ptr<InotifyBackend> create(const LinkOptions& links,
+                                                std::size_t budgetBytes = KernelQueue::defaultBudget);
 
-  InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
+  InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links, std::size_t budgetBytes);
 
   // IN_CLOSE_WRITE comes with every close of a file opened for writing.
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
-  [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int descriptor() const override { return queue.pollDescriptor(); }
   [[nodiscard]] int mountTableDescriptor() const override { return mounts.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
+  // The inotify instance, for tests that wait until its queue was read.
+  [[nodiscard]] int inotifyDescriptorForTesting() const { return queue.descriptor(); }
 
  private:
   enum class Placement { Watched, Skipped, LimitReached };
@@ -47,6 +52,11 @@ class InotifyBackend final : public Backend {
     UniqueFd dir;  // that directory, open: it is listed through this even if renamed meanwhile
   };
   enum class SyncResult { Done, UsePolling };
+  // After lost events: what changed since `threshold` is reported to `sink`.
+  struct Recovery {
+    EventSink& sink;
+    timespec threshold;
+  };
 
   // The events, one by one (InotifyBackend.cpp).
   void readQueue(EventSink& sink);
@@ -73,8 +83,11 @@ class InotifyBackend final : public Backend {
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
 
-  // The watches made to match a tree (TreeSync.cpp).
-  SyncResult syncTree(WatchID id, int rootWd, bool dropUnreached);
+  // The watches made to match a tree (TreeSync.cpp). With `recovery`,
+  // watches no longer reached are dropped and changed entries reported.
+  SyncResult syncTree(WatchID id, int rootWd, const Recovery* recovery);
+  void reportRecovered(const Recovery& recovery, WatchID id, const WalkedDirectory& dir,
+                       const ListedEntry& listed, bool inNewDirectory);
 
   // A new directory watched and listed (NewDirectoryListing.cpp).
   Placed placeNew(int parentWd, const std::string& name, bool isLink);
