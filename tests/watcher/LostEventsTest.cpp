@@ -53,6 +53,9 @@ class LostEventsTest : public ::testing::Test {
     ASSERT_EQ(detail::resolveWatchRoot(temp.path(), true, root).error, 0);
     root.id = rootId;
     ASSERT_EQ(backend->addWatch(root).kind, detail::AddOutcome::Kind::Watching);
+    // The first event handled starts the reader thread.
+    makeFile(temp.file("start"), "");
+    ASSERT_TRUE(processUntil([&] { return sink.count({rootId, Add, rootText, "start", ""}) == 1; }));
   }
 
   // Handles what comes until `done` holds.

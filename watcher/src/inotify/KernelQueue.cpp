@@ -21,16 +21,18 @@ constexpr std::size_t maxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
 }  // namespace
 
 KernelQueue::KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes)
-    : fd(std::move(inotifyFd)), reader(fd.get(), budgetBytes, maxEventSize) {
-  static_cast<void>(reader.start());  // without it, the queue is read on the library's thread
-}
+    : fd(std::move(inotifyFd)), reader(fd.get(), budgetBytes, maxEventSize) {}
 
 int KernelQueue::pollDescriptor() const { return reader.threaded() ? reader.readyDescriptor() : fd.get(); }
 
 void KernelQueue::pull() {
-  if (!reader.threaded()) {
-    reader.readNow();
+  // Started by the library's thread, not with the watcher: a process may
+  // make a watcher and fork before it starts watching.
+  if (!readerTried) {
+    readerTried = true;
+    static_cast<void>(reader.start());  // without it, the queue is read on the library's thread
   }
+  reader.readNow();
 }
 
 bool KernelQueue::takePiece() {

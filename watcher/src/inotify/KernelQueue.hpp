@@ -35,7 +35,8 @@ class KernelQueue {
   // event being handled: with an overflow, what was lost happened after it.
   [[nodiscard]] const timespec& emptySince() const { return since; }
 
-  // Moves what the kernel has queued into memory.
+  // Moves what the kernel has queued into memory, now; the first call
+  // starts the reader thread, which does so from then on as events come.
   void pull();
 
   enum class Drain {
@@ -56,6 +57,7 @@ class KernelQueue {
   std::vector<char> current;  // the piece being handled
   std::size_t offset = 0;     // of its first event not handled
   bool overflowPending = false;
+  bool readerTried = false;
   timespec since{};
 };
 
