@@ -71,7 +71,7 @@ void QueueReader::run() {
     }
     if ((fds[1].revents & POLLIN) != 0) {
       const std::lock_guard lock(readLock);
-      if (!readAvailable()) {
+      if (!readAvailable(true)) {
         return;  // the descriptor fails: what is left is read through readNow()
       }
     }
@@ -80,10 +80,10 @@ void QueueReader::run() {
 
 void QueueReader::readNow() {
   const std::lock_guard lock(readLock);
-  static_cast<void>(readAvailable());
+  static_cast<void>(readAvailable(false));
 }
 
-bool QueueReader::readAvailable() {
+bool QueueReader::readAvailable(bool wakeTaker) {
   while (true) {
     const timespec before = wallClock();
     const ssize_t count = ::read(fd, chunk.data(), chunk.size());
@@ -98,7 +98,7 @@ bool QueueReader::readAvailable() {
       return false;
     }
     const auto got = static_cast<std::size_t>(count);
-    store(chunk.data(), got, lastEmpty);
+    store(chunk.data(), got, lastEmpty, wakeTaker);
     // A read hands over every queued record that fits: one that left room
     // for the largest emptied the queue, and a second read would find nothing.
     if (largestRecord > 0 && chunk.size() - got >= largestRecord) {
@@ -108,7 +108,7 @@ bool QueueReader::readAvailable() {
   }
 }
 
-void QueueReader::store(const char* bytes, std::size_t count, const timespec& since) {
+void QueueReader::store(const char* bytes, std::size_t count, const timespec& since, bool wakeTaker) {
   const std::lock_guard lock(storeLock);
   if (dropping) {
     return;
@@ -132,7 +132,7 @@ void QueueReader::store(const char* bytes, std::size_t count, const timespec& si
   if (!dropping) {
     last->bytes.insert(last->bytes.end(), bytes, bytes + count);
   }
-  if (wasEmpty) {
+  if (wasEmpty && wakeTaker) {
     ready.wake();
   }
 }

@@ -59,9 +59,10 @@ class QueueReader {
 
  private:
   void run();
-  // With `readLock` held: reads until the descriptor is empty (true) or fails.
-  bool readAvailable();
-  void store(const char* bytes, std::size_t count, const timespec& since);
+  // With `readLock` held: reads until the descriptor is empty (true) or
+  // fails. `wakeTaker`: the taker is not the one reading, and is told.
+  bool readAvailable(bool wakeTaker);
+  void store(const char* bytes, std::size_t count, const timespec& since, bool wakeTaker);
 
   const int fd;
   const std::size_t budget;

@@ -23,8 +23,6 @@ constexpr std::size_t maxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
 KernelQueue::KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes)
     : fd(std::move(inotifyFd)), reader(fd.get(), budgetBytes, maxEventSize) {}
 
-int KernelQueue::pollDescriptor() const { return reader.threaded() ? reader.readyDescriptor() : fd.get(); }
-
 void KernelQueue::pull() {
   // Started by the library's thread, not with the watcher: a process may
   // make a watcher and fork before it starts watching.

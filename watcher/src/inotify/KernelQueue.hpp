@@ -25,10 +25,11 @@ class KernelQueue {
 
   explicit KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes = defaultBudget);
 
-  // The inotify instance, for adding and removing watches.
+  // The inotify instance. The library's thread waits on it too: while it is
+  // idle, it reads a change itself as soon as the reader thread could.
   [[nodiscard]] int descriptor() const { return fd.get(); }
-  // What the library's thread waits on for events to handle.
-  [[nodiscard]] int pollDescriptor() const;
+  // Polls readable while the reader thread has stored events; -1 before it runs.
+  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
   // Events read and not handled yet.
   [[nodiscard]] bool hasBacklog() const { return offset < current.size() || reader.hasPending(); }
   // Before the last time the kernel's queue was found empty ahead of the
