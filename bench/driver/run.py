@@ -17,19 +17,20 @@ import watch_fill
 import watch_latency
 import watch_mounts
 import watch_poll
+import watch_slow
 import watch_startup
 from config import Config, log
 from table import render
 
 _SUITES = {
-    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_churn, watch_startup, watch_poll,
-                watch_mounts),
+    "watcher": (watch_latency, watch_burst, watch_fill, watch_busy, watch_slow, watch_churn, watch_startup,
+                watch_poll, watch_mounts),
     "flip": (flip,),
     "stop": (stop,),
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts}
+           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts, "slow": watch_slow}
 
 
 def _arguments():

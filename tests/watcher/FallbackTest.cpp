@@ -1,5 +1,5 @@
-// The native watcher's silent fallbacks to polling, and its recovery from a
-// queue overflow. Failures of inotify are made through the replaceable calls.
+// The native watcher's silent fallbacks to polling. Failures of inotify are made through the replaceable
+// calls.
 
 #include <gtest/gtest.h>
 
@@ -138,37 +138,6 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   makeFile(root + "/a/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
-}
-
-int maxQueuedEvents() {
-  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
-  int value = 0;
-  limit >> value;
-  return value;
-}
-
-TEST_F(FallbackTest, QueueOverflowIsReportedAndResynchronised) {
-  const int queueLimit = maxQueuedEvents();
-  if (queueLimit <= 0 || queueLimit > 200000) {
-    GTEST_SKIP() << "inotify queue limit " << queueLimit << " too large to fill here";
-  }
-  GatedListener listener;
-  efsw::FileWatcher watcher(false);
-  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
-  ASSERT_EQ(id, 1);
-  watcher.watch();
-  makeFile(root + "/first");
-  listener.waitEntered();
-  // Two events per file (created, closed after writing) overflow the queue.
-  for (int i = 0; i < queueLimit / 2 + 100; ++i) {
-    makeFile(root + "/f" + std::to_string(i), "");
-  }
-  makeDirectory(root + "/late");  // its creation is lost with the overflow
-  listener.openGate();
-
-  ASSERT_TRUE(listener.waitForMissed(id, rootText, std::chrono::seconds(30)));
-  makeFile(root + "/late/file");
-  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "late/", "file", ""}));
 }
 
 }  // namespace

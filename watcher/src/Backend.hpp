@@ -47,7 +47,7 @@ struct AddOutcome {
 
 // What the watcher's poll found ready for a backend.
 struct Readiness {
-  bool queue = false;       // descriptor() polled readable
+  bool queue = false;       // descriptor() or backlogDescriptor() polled readable
   bool mountTable = false;  // mountTableDescriptor() polled POLLPRI or POLLERR: a mount came or went
 };
 
@@ -67,6 +67,9 @@ class Backend {
   virtual AddOutcome addWatch(const WatchRoot& root) = 0;
   // Descriptor to wait on for readability, or -1 when there is none.
   [[nodiscard]] virtual int descriptor() const = 0;
+  // Descriptor that polls readable while changes read by a thread of the
+  // backend wait to be handled, or -1 when there is none.
+  [[nodiscard]] virtual int backlogDescriptor() const { return -1; }
   // Descriptor polled for a change of the mount table, or -1 when the
   // backend does not care (or there is no table to watch).
   [[nodiscard]] virtual int mountTableDescriptor() const { return -1; }

@@ -224,10 +224,11 @@ int FileWatcher::Impl::nextTimeout(Clock::time_point now) const {
 void FileWatcher::Impl::run() {
   // Without a wake-up descriptor the stop flag is looked at this often.
   constexpr int stopCheckMs = 100;
-  // The wake-up descriptor first, then two slots per backend: its queue and
-  // its mount table. poll(2) passes over a negative descriptor: a backend
-  // without one, or a broken wake-up.
-  std::vector<pollfd> fds(1 + 2 * backends.size());
+  // The wake-up descriptor first, then three slots per backend: its queue,
+  // its backlog and its mount table. poll(2) passes over a negative
+  // descriptor: a backend without one, or a broken wake-up.
+  constexpr std::size_t slots = 3;
+  std::vector<pollfd> fds(1 + slots * backends.size());
   while (!stopping()) {
     int timeout = -1;
     const bool wakeable = wakeUp.usable();
@@ -236,8 +237,9 @@ void FileWatcher::Impl::run() {
       timeout = nextTimeout(Clock::now());
       fds[0] = {wakeable ? wakeUp.descriptor() : -1, POLLIN, 0};
       for (std::size_t k = 0; k < backends.size(); ++k) {
-        fds[2 * k + 1] = {backends[k]->descriptor(), POLLIN, 0};
-        fds[2 * k + 2] = {backends[k]->mountTableDescriptor(), POLLPRI, 0};
+        fds[slots * k + 1] = {backends[k]->descriptor(), POLLIN, 0};
+        fds[slots * k + 2] = {backends[k]->backlogDescriptor(), POLLIN, 0};
+        fds[slots * k + 3] = {backends[k]->mountTableDescriptor(), POLLPRI, 0};
       }
     }
     if (!wakeable && (timeout < 0 || timeout > stopCheckMs)) {
@@ -257,8 +259,8 @@ void FileWatcher::Impl::run() {
     const std::lock_guard lock(mutex);
     const auto now = Clock::now();
     for (std::size_t k = 0; k < backends.size(); ++k) {
-      const detail::Readiness readiness{(fds[2 * k + 1].revents & POLLIN) != 0,
-                                        (fds[2 * k + 2].revents & (POLLPRI | POLLERR)) != 0};
+      const bool queued = ((fds[slots * k + 1].revents | fds[slots * k + 2].revents) & POLLIN) != 0;
+      const detail::Readiness readiness{queued, (fds[slots * k + 3].revents & (POLLPRI | POLLERR)) != 0};
       for (const detail::WatchRoot& root : backends[k]->process(*this, readiness, now)) {
         takeOver(root, k + 1);
       }

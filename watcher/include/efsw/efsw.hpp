@@ -60,8 +60,10 @@ class FileWatchListener {
   virtual void handleFileAction(WatchID watchid, const std::string& dir, const std::string& filename,
                                 Action action, std::string oldFilename = "") = 0;
 
-  // Changes under `dir` were lost (the kernel's queue overflowed); the watcher
-  // has resynchronised itself and goes on reporting.
+  // Changes under `dir` were lost (the kernel's queue, or the memory budget
+  // for changes waiting, overflowed); the watcher has resynchronised itself,
+  // has reported the entries changed meanwhile as far as it can tell (native
+  // backend), and goes on reporting.
   virtual void handleMissedFileActions(WatchID /*watchid*/, const std::string& /*dir*/) {}
 };
 

@@ -29,21 +29,18 @@ Errors::Error errorForAddWatch(int systemError) {
 
 }  // namespace
 
-std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links) {
+std::unique_ptr<InotifyBackend> InotifyBackend::create(const LinkOptions& links, std::size_t budgetBytes) {
   UniqueFd inotifyFd(inotifyCalls().init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotifyFd.valid()) {
     return nullptr;
   }
-  return std::make_unique<InotifyBackend>(std::move(inotifyFd), links);
+  return std::make_unique<InotifyBackend>(std::move(inotifyFd), links, budgetBytes);
 }
 
-InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions)
-    : queue(std::move(inotifyFd)), links(linkOptions) {}
+InotifyBackend::InotifyBackend(UniqueFd inotifyFd, const LinkOptions& linkOptions, std::size_t budgetBytes)
+    : queue(std::move(inotifyFd), budgetBytes), links(linkOptions) {}
 
-const WatchRoot* InotifyBackend::rootOf(WatchID id) const {
-  const auto found = roots.find(id);
-  return found == roots.end() ? nullptr : &found->second;
-}
+const WatchRoot* InotifyBackend::rootOf(WatchID id) const { return tree.findRoot(id); }
 
 AddOutcome InotifyBackend::addWatch(const WatchRoot& root) {
   if (root.remote) {
@@ -56,13 +53,9 @@ AddOutcome InotifyBackend::addWatch(const WatchRoot& root) {
   if (tree.contains(wd)) {
     return AddOutcome::failed(Errors::AlreadyWatched);
   }
-  tree.addRoot(wd, root.id, root.text);
-  roots[root.id] = root;
-  rootWds[root.id] = wd;
-  if (root.recursive && syncTree(root.id, wd, false) == SyncResult::UsePolling) {
+  tree.addRoot(wd, root);
+  if (root.recursive && syncTree(root.id, wd, nullptr) == SyncResult::UsePolling) {
     removeWatches(tree.removeSubtree(wd));
-    roots.erase(root.id);
-    rootWds.erase(root.id);
     return AddOutcome::passedOn();
   }
   return AddOutcome::watching();
@@ -88,11 +81,10 @@ bool InotifyBackend::isDescendedLink(int parentWd, const std::string& name, cons
   return descendsLink(dir.get(), name, root, links);
 }
 
-void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name, bool isDir) {
+void InotifyBackend::onCreated(EventSink& sink, WatchID owner, int wd, const std::string& name, bool isDir) {
   if (reportedByListing.erase({wd, name}) != 0) {
     return;
   }
-  const WatchID owner = tree.ownerOf(wd);
   const WatchRoot* root = rootOf(owner);
   if (root == nullptr) {
     return;
@@ -113,7 +105,7 @@ void InotifyBackend::onCreated(EventSink& sink, int wd, const std::string& name,
       childDir = std::move(placed.dir);
     }
   }
-  report(sink, wd, name, Actions::Add);
+  report(sink, owner, wd, name, Actions::Add);
   if (childWd >= 0) {
     reportContents(sink, childWd, std::move(childDir));
   }
@@ -129,12 +121,10 @@ void InotifyBackend::onIgnored(int wd) {
 }
 
 void InotifyBackend::forgetRoot(WatchID id) {
-  const auto rootWd = rootWds.find(id);
-  if (rootWd != rootWds.end()) {
-    removeWatches(tree.removeSubtree(rootWd->second));
-    rootWds.erase(rootWd);
+  const int rootWd = tree.rootWdOf(id);
+  if (rootWd >= 0) {
+    removeWatches(tree.removeSubtree(rootWd));
   }
-  roots.erase(id);
 }
 
 // A root whose path no longer leads to it (renamed, or a directory above it
@@ -142,8 +132,8 @@ void InotifyBackend::forgetRoot(WatchID id) {
 // directory, and whatever now has its name is not what was watched.
 void InotifyBackend::dropLostRoots() {
   std::vector<WatchID> lost;
-  for (const auto& [id, root] : roots) {
-    if (checkRootIdentity(root) == RootIdentity::Lost) {
+  for (const WatchID id : tree.rootIds()) {
+    if (checkRootIdentity(*rootOf(id)) == RootIdentity::Lost) {
       lost.push_back(id);
     }
   }
@@ -160,7 +150,10 @@ void InotifyBackend::removeWatches(const std::vector<int>& wds) {
 }
 
 void InotifyBackend::report(EventSink& sink, int wd, const std::string& name, Action action) {
-  const WatchID owner = tree.ownerOf(wd);
+  report(sink, tree.ownerOf(wd), wd, name, action);
+}
+
+void InotifyBackend::report(EventSink& sink, WatchID owner, int wd, const std::string& name, Action action) {
   if (owner != 0 && !sink.stopping()) {
     sink.fileAction(owner, tree.path(wd), name, action, {});
   }
@@ -191,8 +184,9 @@ void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
   }
   const std::string name(event.name);
   const bool isDir = (event.mask & IN_ISDIR) != 0;
+  const WatchID owner = tree.ownerOf(event.wd);
   if (moves.empty()) {
-    dispatch(sink, event, name, isDir);
+    dispatch(sink, owner, event, name, isDir);
     return;
   }
   // A name that left and is already used again: its departure was a move out
@@ -200,23 +194,23 @@ void InotifyBackend::handleEvent(EventSink& sink, const inotify_event& event) {
   if (const auto departed = moves.departedFrom(event.wd, name)) {
     reportDeparture(sink, *departed);
   }
-  dispatch(sink, event, name, isDir);
+  dispatch(sink, owner, event, name, isDir);
 }
 
-void InotifyBackend::dispatch(EventSink& sink, const inotify_event& event, const std::string& name,
-                              bool isDir) {
+void InotifyBackend::dispatch(EventSink& sink, WatchID owner, const inotify_event& event,
+                              const std::string& name, bool isDir) {
   if ((event.mask & IN_CREATE) != 0) {
-    onCreated(sink, event.wd, name, isDir);
+    onCreated(sink, owner, event.wd, name, isDir);
   } else if ((event.mask & IN_DELETE) != 0) {
     reportedByListing.erase({event.wd, name});
     unwatched.erase(event.wd, name);
-    report(sink, event.wd, name, Actions::Delete);
+    report(sink, owner, event.wd, name, Actions::Delete);
   } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
-    report(sink, event.wd, name, Actions::Modified);
+    report(sink, owner, event.wd, name, Actions::Modified);
   } else if ((event.mask & IN_MOVED_FROM) != 0) {
     onMovedFrom(event.wd, name, event.cookie, isDir);
   } else if ((event.mask & IN_MOVED_TO) != 0) {
-    onMovedTo(sink, event.wd, name, event.cookie, isDir);
+    onMovedTo(sink, owner, event.wd, name, event.cookie, isDir);
   }
 }
 

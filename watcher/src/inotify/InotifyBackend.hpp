@@ -12,11 +12,12 @@
 
 #include "Backend.hpp"
 #include "DirectoryReader.hpp"
-#include "MountTable.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "inotify/KernelQueue.hpp"
+#include "inotify/MountFollower.hpp"
 #include "inotify/MovePairing.hpp"
+#include "inotify/TreeWalk.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
 
@@ -25,18 +26,23 @@ namespace efsw::detail {
 class InotifyBackend final : public Backend {
  public:
   // Null when inotify cannot start (no instance left, no descriptor left).
-  static std::unique_ptr<InotifyBackend> create(const LinkOptions& links);
+  // `budgetBytes`: what the events waiting in memory may take.
+  static std::unique_ptr<InotifyBackend> create(const LinkOptions& links,
+                                                std::size_t budgetBytes = KernelQueue::defaultBudget);
 
-  InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links);
+  InotifyBackend(UniqueFd inotifyFd, const LinkOptions& links, std::size_t budgetBytes);
 
   // IN_CLOSE_WRITE comes with every close of a file opened for writing.
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
-  [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
+  [[nodiscard]] int backlogDescriptor() const override { return queue.backlogDescriptor(); }
+  [[nodiscard]] int mountTableDescriptor() const override { return mounts.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
+  // The inotify instance, for tests that wait until its queue was read.
+  [[nodiscard]] int inotifyDescriptorForTesting() const { return queue.descriptor(); }
 
  private:
   enum class Placement { Watched, Skipped, LimitReached };
@@ -47,14 +53,22 @@ class InotifyBackend final : public Backend {
     UniqueFd dir;  // that directory, open: it is listed through this even if renamed meanwhile
   };
   enum class SyncResult { Done, UsePolling };
+  // After lost events: what changed since `threshold` is reported to `sink`.
+  struct Recovery {
+    EventSink& sink;
+    timespec threshold;
+  };
 
   // The events, one by one (InotifyBackend.cpp).
   void readQueue(EventSink& sink);
   void handleEvent(EventSink& sink, const inotify_event& event);
-  void dispatch(EventSink& sink, const inotify_event& event, const std::string& name, bool isDir);
-  void onCreated(EventSink& sink, int wd, const std::string& name, bool isDir);
+  // `owner`: the watch `event.wd` belongs to, looked up once per event.
+  void dispatch(EventSink& sink, WatchID owner, const inotify_event& event, const std::string& name,
+                bool isDir);
+  void onCreated(EventSink& sink, WatchID owner, int wd, const std::string& name, bool isDir);
   void onIgnored(int wd);
   void report(EventSink& sink, int wd, const std::string& name, Action action);
+  void report(EventSink& sink, WatchID owner, int wd, const std::string& name, Action action);
   bool isDescendedLink(int parentWd, const std::string& name, const WatchRoot& root) const;
   bool descends(int dirFd, const ListedEntry& entry, const WatchRoot& root) const;
   // The roots (InotifyBackend.cpp).
@@ -65,12 +79,16 @@ class InotifyBackend final : public Backend {
 
   // Renames (InotifyMoves.cpp).
   void onMovedFrom(int wd, const std::string& name, std::uint32_t cookie, bool isDir);
-  void onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie, bool isDir);
+  void onMovedTo(EventSink& sink, WatchID owner, int wd, const std::string& name, std::uint32_t cookie,
+                 bool isDir);
   void reportDeparture(EventSink& sink, const DepartedEntry& departed);
   void flushDepartures(EventSink& sink);
 
-  // The watches made to match a tree (TreeSync.cpp).
-  SyncResult syncTree(WatchID id, int rootWd, bool dropUnreached);
+  // The watches made to match a tree (TreeSync.cpp). With `recovery`,
+  // watches no longer reached are dropped and changed entries reported.
+  SyncResult syncTree(WatchID id, int rootWd, const Recovery* recovery);
+  void reportRecovered(const Recovery& recovery, WatchID id, const WalkedDirectory& dir,
+                       const ListedEntry& listed, bool inNewDirectory);
 
   // A new directory watched and listed (NewDirectoryListing.cpp).
   Placed placeNew(int parentWd, const std::string& name, bool isLink);
@@ -81,7 +99,7 @@ class InotifyBackend final : public Backend {
   void reportContents(EventSink& sink, int startWd, UniqueFd startDir = UniqueFd());
 
   // Directories that could not be watched at first (InotifyRetries.cpp).
-  void watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir);
+  void watchArrival(EventSink& sink, WatchID owner, int wd, const std::string& name, bool isDir);
   void onAttributesChanged(EventSink& sink, int wd, const std::string& name, bool isDir);
   void retryBelow(EventSink& sink, int wd);
   void retryWatching(EventSink& sink, const std::vector<UnwatchedDirectory>& directories);
@@ -89,7 +107,6 @@ class InotifyBackend final : public Backend {
   // Mounts that appeared or went at or below a watched directory (InotifyMounts.cpp).
   void mountsChanged(EventSink& sink);
   void mountChangedAt(EventSink& sink, const std::string& mountPoint);
-  void resyncMountPoint(EventSink& sink, WatchID id, const std::string& relative);
   void resyncCovered(EventSink& sink, int parentWd, const std::string& name);
   void reportHidden(EventSink& sink, int hiddenWd, int parentFd, const std::string& path);
 
@@ -100,11 +117,9 @@ class InotifyBackend final : public Backend {
   void giveUp(WatchID id);
 
   KernelQueue queue;
-  MountTable mountTable;
+  MountFollower mounts;
   const LinkOptions& links;
   WatchTree tree;
-  std::unordered_map<WatchID, WatchRoot> roots;
-  std::unordered_map<WatchID, int> rootWds;
   std::vector<WatchRoot> givenUp;  // since the last process()
   MovePairing moves;
   UnwatchedDirectories unwatched;

@@ -22,28 +22,9 @@
 #include "inotify/WatchMask.hpp"
 
 namespace efsw::detail {
-namespace {
-
-std::vector<std::string> splitPath(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) {
-      end = relative.size();
-    }
-    if (end > start) {
-      parts.push_back(relative.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
 
 void InotifyBackend::mountsChanged(EventSink& sink) {
-  for (const std::string& mountPoint : mountTable.changedMountPoints()) {
+  for (const std::string& mountPoint : mounts.changedMountPoints()) {
     if (sink.stopping()) {
       return;
     }
@@ -51,54 +32,22 @@ void InotifyBackend::mountsChanged(EventSink& sink) {
   }
 }
 
-// Mount points are resolved paths, so they are compared with each root's
-// resolved path; a mount elsewhere concerns no tree.
 void InotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPoint) {
-  std::vector<WatchID> ids;
-  ids.reserve(roots.size());
-  for (const auto& [id, root] : roots) {
-    ids.push_back(id);
-  }
-  for (const WatchID id : ids) {
+  for (const WatchID id : tree.rootIds()) {
     const WatchRoot* root = rootOf(id);
-    if (root == nullptr || root->realPath.empty()) {
+    if (root == nullptr) {
       continue;
     }
-    if (isSameOrBelow(root->realPath, mountPoint)) {
-      // A mount on the watched directory itself, or on one above it: its
-      // path now leads to another directory, which is not the one watched,
-      // so it is dropped as a renamed one is.
-      if (checkRootIdentity(*root) == RootIdentity::Lost) {
-        forgetRoot(id);
-      }
-      continue;
-    }
-    if (root->recursive && isSameOrBelow(mountPoint, root->realPath)) {
-      const std::size_t skip = root->realPath == "/" ? 1 : root->realPath.size() + 1;
-      resyncMountPoint(sink, id, mountPoint.substr(skip));
+    const MountEffect effect = MountFollower::effectOn(*root, tree, mountPoint);
+    // A mount on the watched directory itself, or on one above it: its path
+    // now leads to another directory, which is not the one watched, so it is
+    // dropped as a renamed one is.
+    if (effect.kind == MountEffect::Kind::OverRoot && checkRootIdentity(*root) == RootIdentity::Lost) {
+      forgetRoot(id);
+    } else if (effect.kind == MountEffect::Kind::Inside) {
+      resyncCovered(sink, effect.parentWd, effect.name);
     }
   }
-}
-
-// Finds the watched parent of the mount point `relative` (below the root of
-// `id`); a mount point below a directory that is not watched is not in view.
-void InotifyBackend::resyncMountPoint(EventSink& sink, WatchID id, const std::string& relative) {
-  const auto rootWd = rootWds.find(id);
-  if (rootWd == rootWds.end() || !tree.contains(rootWd->second)) {
-    return;
-  }
-  const std::vector<std::string> parts = splitPath(relative);
-  if (parts.empty()) {
-    return;
-  }
-  int parentWd = rootWd->second;
-  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-    parentWd = tree.childNamed(parentWd, parts[k]);
-    if (parentWd < 0) {
-      return;
-    }
-  }
-  resyncCovered(sink, parentWd, parts.back());
 }
 
 // The subdirectory `name` of `parentWd` is watched as it now looks (a file

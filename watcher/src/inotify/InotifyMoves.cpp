@@ -31,11 +31,10 @@ void InotifyBackend::onMovedFrom(int wd, const std::string& name, std::uint32_t 
   moves.departed(std::move(departed));
 }
 
-void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name, std::uint32_t cookie,
-                               bool isDir) {
+void InotifyBackend::onMovedTo(EventSink& sink, WatchID owner, int wd, const std::string& name,
+                               std::uint32_t cookie, bool isDir) {
   auto from = moves.arrived(cookie);
   if (from) {
-    const WatchID owner = tree.ownerOf(wd);
     const WatchRoot* root = rootOf(owner);
     if (root != nullptr && owner == tree.ownerOf(from->wd)) {
       reportedByListing.erase({wd, name});
@@ -55,14 +54,14 @@ void InotifyBackend::onMovedTo(EventSink& sink, int wd, const std::string& name,
       if (watchedDirectoryMoved) {
         retryBelow(sink, from->movedWd);
       } else {
-        watchArrival(sink, wd, name, isDir);
+        watchArrival(sink, owner, wd, name, isDir);
       }
       return;
     }
     // From one watch into another: out of the first, into the second.
     reportDeparture(sink, *from);
   }
-  onCreated(sink, wd, name, isDir);
+  onCreated(sink, owner, wd, name, isDir);
 }
 
 void InotifyBackend::reportDeparture(EventSink& sink, const DepartedEntry& departed) {

@@ -5,25 +5,40 @@
 #include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
+namespace {
 
-// The kernel's queue overflowed: events were lost. Every tree is walked again
-// so that its watches match it, and its listener is told that changes were
-// missed. A tree that can no longer be watched natively is given up.
+// File change times come from a clock that may lag the one read by up to a
+// scheduler tick, and a change may be made a little before the time read
+// ahead of the read that found the queue empty.
+constexpr long marginNs = 100'000'000;
+
+timespec lostSince(timespec emptySince) {
+  emptySince.tv_nsec -= marginNs;
+  if (emptySince.tv_nsec < 0) {
+    emptySince.tv_nsec += 1'000'000'000;
+    --emptySince.tv_sec;
+  }
+  return emptySince;
+}
+
+}  // namespace
+
+// Events were lost: the kernel's queue overflowed, or the budget for events
+// waiting in memory was exceeded. Every tree is walked again so that its
+// watches match it, what changed since the queue was last found empty is
+// reported, and its listener is told that changes were missed. A tree that
+// can no longer be watched natively is given up.
 void InotifyBackend::overflowed(EventSink& sink) {
+  const Recovery recovery{sink, lostSince(queue.emptySince())};
   moves.clear();
   reportedByListing.clear();
   unwatched.clear();
-  std::vector<WatchID> ids;
-  ids.reserve(roots.size());
-  for (const auto& [id, root] : roots) {
-    ids.push_back(id);
-  }
-  for (const WatchID id : ids) {
-    const int rootWd = rootWds[id];
-    if (!tree.contains(rootWd) || tree.ownerOf(rootWd) != id) {
-      continue;  // its directory is gone
+  for (const WatchID id : tree.rootIds()) {
+    const int rootWd = tree.rootWdOf(id);
+    if (rootWd < 0) {
+      continue;  // given up meanwhile
     }
-    if (rootOf(id)->recursive && syncTree(id, rootWd, true) == SyncResult::UsePolling) {
+    if (syncTree(id, rootWd, &recovery) == SyncResult::UsePolling) {
       giveUp(id);
       continue;
     }

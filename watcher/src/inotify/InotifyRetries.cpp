@@ -14,8 +14,8 @@ namespace efsw::detail {
 // before its creation was handled (filled under a temporary name, then
 // renamed), or could not be watched where it was. It is looked for under its
 // new name; once watched, its content is listed as new.
-void InotifyBackend::watchArrival(EventSink& sink, int wd, const std::string& name, bool isDir) {
-  const WatchID owner = tree.ownerOf(wd);
+void InotifyBackend::watchArrival(EventSink& sink, WatchID owner, int wd, const std::string& name,
+                                  bool isDir) {
   const WatchRoot* root = rootOf(owner);
   if (root == nullptr || !root->recursive || sink.stopping()) {
     return;
@@ -42,17 +42,7 @@ void InotifyBackend::onAttributesChanged(EventSink& sink, int wd, const std::str
   if (unwatched.empty() || !tree.contains(wd) || (!name.empty() && !isDir)) {
     return;
   }
-  std::vector<UnwatchedDirectory> retry;
-  if (!name.empty() && unwatched.contains(wd, name)) {
-    unwatched.erase(wd, name);
-    retry.push_back({wd, name});
-  }
-  const int changedWd = name.empty() ? wd : tree.childNamed(wd, name);
-  if (changedWd >= 0) {
-    const std::vector<UnwatchedDirectory> below = unwatched.takeBelow(changedWd, tree);
-    retry.insert(retry.end(), below.begin(), below.end());
-  }
-  retryWatching(sink, retry);
+  retryWatching(sink, unwatched.takeAfterAttributeChange(wd, name, tree));
 }
 
 // A watched directory was moved: what could not be watched below it because

@@ -1,28 +1,43 @@
-// The native backend's inotify instance as a queue of events: what the kernel
-// has queued is moved into a backlog of its own as soon as it can be, since
-// the kernel's queue is bounded and a listener call may hold the library's
-// thread for seconds.
+// The native backend's inotify instance as a queue of events. A reader
+// thread moves what the kernel has queued into memory as soon as it comes,
+// since the kernel's queue is bounded and a listener call may hold the
+// library's thread for seconds; the events are handled on the library's
+// thread, in order.
 #pragma once
 
 #include <sys/inotify.h>
+#include <time.h>
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "QueueReader.hpp"
 #include "UniqueFd.hpp"
 
 namespace efsw::detail {
 
 class KernelQueue {
  public:
-  explicit KernelQueue(UniqueFd inotifyFd);
+  // What may wait in memory: about 1,000,000 new files (an Add and a
+  // Modified each) with names of up to 100 bytes.
+  static constexpr std::size_t defaultBudget = std::size_t{256} * 1024 * 1024;
 
+  explicit KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes = defaultBudget);
+
+  // The inotify instance. The library's thread waits on it too: while it is
+  // idle, it reads a change itself as soon as the reader thread could.
   [[nodiscard]] int descriptor() const { return fd.get(); }
-  // Events read from the kernel and not handled yet.
-  [[nodiscard]] bool hasBacklog() const { return offset < backlog.size(); }
+  // Polls readable while the reader thread has stored events; -1 before it runs.
+  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
+  // Events read and not handled yet.
+  [[nodiscard]] bool hasBacklog() const { return offset < current.size() || reader.hasPending(); }
+  // Before the last time the kernel's queue was found empty ahead of the
+  // event being handled: with an overflow, what was lost happened after it.
+  [[nodiscard]] const timespec& emptySince() const { return since; }
 
-  // Moves what the kernel has queued into the backlog.
+  // Moves what the kernel has queued into memory, now; the first call
+  // starts the reader thread, which does so from then on as events come.
   void pull();
 
   enum class Drain {
@@ -30,18 +45,21 @@ class KernelQueue {
     Pending,  // the cap on events per call was reached; the rest waits for the next call
     Stopped,  // `handle` asked to stop
   };
-  // Hands the backlog to `handle` event by event, pulling from the kernel on
-  // the way, until both are empty. `handle` returns false to stop.
+  // Hands the events to `handle` one by one, in order, pulling from the
+  // kernel on the way, until none is left. A budget overflow comes as an
+  // IN_Q_OVERFLOW event. `handle` returns false to stop.
   Drain drain(const std::function<bool(const inotify_event&)>& handle);
 
  private:
-  void compact();
+  bool takePiece();
 
   UniqueFd fd;
-  bool kernelEmpty = true;    // the last read left nothing queued
-  std::vector<char> chunk;    // one read(2)
-  std::vector<char> backlog;  // events read from the kernel, not handled yet
-  std::size_t offset = 0;     // of the first one not handled
+  QueueReader reader;
+  std::vector<char> current;  // the piece being handled
+  std::size_t offset = 0;     // of its first event not handled
+  bool overflowPending = false;
+  bool readerTried = false;
+  timespec since{};
 };
 
 }  // namespace efsw::detail

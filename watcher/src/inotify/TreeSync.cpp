@@ -1,6 +1,8 @@
 // The native backend brings its watches in line with a tree: after the root
-// is added, and after the kernel's queue overflowed.
+// is added, and after events were lost (the kernel's queue or the budget in
+// memory overflowed), when it also reports what changed meanwhile.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -33,13 +35,38 @@ class ReachedWatches {
   std::vector<bool> reached;
 };
 
+bool changedSince(int dirFd, const std::string& name, const timespec& threshold) {
+  struct stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;  // gone again: its Delete cannot be known either
+  }
+  return info.st_ctim.tv_sec != threshold.tv_sec ? info.st_ctim.tv_sec > threshold.tv_sec
+                                                 : info.st_ctim.tv_nsec >= threshold.tv_nsec;
+}
+
 }  // namespace
+
+// What a lost change may have been cannot be told apart: an entry of a
+// directory that was watched before is reported Modified when its change
+// time is recent; a directory that was not watched before, and everything
+// in it, are new to the watch and reported Add.
+void InotifyBackend::reportRecovered(const Recovery& recovery, WatchID id, const WalkedDirectory& dir,
+                                     const ListedEntry& listed, bool inNewDirectory) {
+  if (recovery.sink.stopping()) {
+    return;
+  }
+  if (inNewDirectory) {
+    reportedByListing.emplace(dir.wd, listed.name);
+    recovery.sink.fileAction(id, dir.path, listed.name, Actions::Add, {});
+  } else if (changedSince(dir.fd, listed.name, recovery.threshold)) {
+    recovery.sink.fileAction(id, dir.path, listed.name, Actions::Modified, {});
+  }
+}
 
 // Walks the tree from its root, watching every directory not watched yet and
 // putting known watches back at the place they are found (a rename whose
-// events were lost). With `dropUnreached`, watches no longer reached are
-// removed.
-InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool dropUnreached) {
+// events were lost). With `recovery`, watches no longer reached are removed.
+InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, const Recovery* recovery) {
   const WatchRoot* root = rootOf(id);
   if (root == nullptr) {
     return SyncResult::Done;
@@ -49,6 +76,7 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
     return SyncResult::Done;
   }
   ReachedWatches reached;
+  ReachedWatches fresh;  // directories watched by this walk: what they hold is new to the watch
   reached.mark(rootWd);
   SyncResult result = SyncResult::Done;
   const auto directory = [&](const WalkedDirectory& dir) {
@@ -59,7 +87,14 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
     return DirectoryStep::List;
   };
   const auto entry = [&](const WalkedDirectory& dir, const ListedEntry& listed) {
-    if (!descends(dir.fd, listed, *root)) {
+    const bool inNewDirectory = fresh.contains(dir.wd);
+    const auto reportIt = [&](bool isNew) {
+      if (recovery != nullptr) {
+        reportRecovered(*recovery, id, dir, listed, isNew);
+      }
+    };
+    if (!root->recursive || !descends(dir.fd, listed, *root)) {
+      reportIt(inNewDirectory);
       return EntryStep::next();
     }
     const int wd = addWatchBelow(queue.descriptor(), dir.fd, listed.name, dir.path + listed.name,
@@ -72,26 +107,32 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, bool
       if (errno == EACCES && listed.type == EntryType::Directory) {
         unwatched.add(dir.wd, listed.name);
       }
+      reportIt(inNewDirectory);
       return EntryStep::next();
     }
     if (reached.contains(wd)) {
+      reportIt(inNewDirectory);
       return EntryStep::next();  // a loop through a followed link
     }
     if (tree.contains(wd)) {
       if (tree.ownerOf(wd) != id) {
+        reportIt(inNewDirectory);
         return EntryStep::next();
       }
       if (!tree.isPlacedAt(wd, dir.wd, listed.name)) {
         tree.move(wd, dir.wd, listed.name);
       }
+      reportIt(inNewDirectory);
     } else {
       tree.addChild(wd, dir.wd, listed.name);
+      fresh.mark(wd);
+      reportIt(true);
     }
     reached.mark(wd);
     return EntryStep::enter(wd);
   };
   walkTree({rootWd, rootDir.get(), root->text, root->device}, links.follow, {directory, entry});
-  if (result == SyncResult::UsePolling || !dropUnreached) {
+  if (result == SyncResult::UsePolling || recovery == nullptr) {
     return result;
   }
   for (const int wd : tree.nodesOf(id)) {

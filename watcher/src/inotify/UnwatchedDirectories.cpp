@@ -30,4 +30,20 @@ std::vector<UnwatchedDirectory> UnwatchedDirectories::takeBelow(int wd, const Wa
   return taken;
 }
 
+std::vector<UnwatchedDirectory> UnwatchedDirectories::takeAfterAttributeChange(int wd,
+                                                                               const std::string& name,
+                                                                               const WatchTree& tree) {
+  std::vector<UnwatchedDirectory> taken;
+  if (!name.empty() && contains(wd, name)) {
+    erase(wd, name);
+    taken.push_back({wd, name});
+  }
+  const int changedWd = name.empty() ? wd : tree.childNamed(wd, name);
+  if (changedWd >= 0) {
+    const std::vector<UnwatchedDirectory> below = takeBelow(changedWd, tree);
+    taken.insert(taken.end(), below.begin(), below.end());
+  }
+  return taken;
+}
+
 }  // namespace efsw::detail

@@ -33,6 +33,11 @@ class UnwatchedDirectories {
   // Removes and returns the entries whose parent is `wd` or lies below it in
   // `tree`, and forgets those whose parent is no longer watched.
   std::vector<UnwatchedDirectory> takeBelow(int wd, const WatchTree& tree);
+  // The same after the attributes of the watched directory `wd` changed
+  // (`name` empty) or those of its subdirectory `name`: that subdirectory
+  // itself when it could not be watched, and what lies below it.
+  std::vector<UnwatchedDirectory> takeAfterAttributeChange(int wd, const std::string& name,
+                                                           const WatchTree& tree);
 
  private:
   std::set<UnwatchedDirectory> entries;

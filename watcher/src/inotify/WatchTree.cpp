@@ -10,11 +10,11 @@ const WatchTree::Node* WatchTree::find(int wd) const {
   return found == nodes.end() ? nullptr : &found->second;
 }
 
-void WatchTree::addRoot(int wd, WatchID owner, std::string text) {
+void WatchTree::addRoot(int wd, const WatchRoot& root) {
   Node& node = nodes[wd];
   node.parent = -1;
-  node.name = std::move(text);
-  owners[wd] = owner;
+  node.name = root.text;
+  roots[wd] = root;
 }
 
 void WatchTree::addChild(int wd, int parent, std::string name) {
@@ -66,7 +66,7 @@ std::vector<int> WatchTree::removeSubtree(int wd) {
     }
     pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
     nodes.erase(found);
-    owners.erase(current);
+    roots.erase(current);
     removed.push_back(current);
   }
   return removed;
@@ -110,7 +110,7 @@ bool WatchTree::chain(int wd, std::vector<const Node*>& levels) const {
   return false;
 }
 
-int WatchTree::rootWdOf(int wd) const {
+int WatchTree::topOf(int wd) const {
   const Node* node = find(wd);
   while (node != nullptr && node->parent >= 0) {
     wd = node->parent;
@@ -134,9 +134,34 @@ bool WatchTree::isBelow(int wd, int ancestor) const {
   return false;
 }
 
+const WatchRoot* WatchTree::rootAbove(int wd) const {
+  const auto root = roots.find(topOf(wd));
+  return root == roots.end() ? nullptr : &root->second;
+}
+
 WatchID WatchTree::ownerOf(int wd) const {
-  const auto owner = owners.find(rootWdOf(wd));
-  return owner == owners.end() ? 0 : owner->second;
+  const WatchRoot* root = rootAbove(wd);
+  return root == nullptr ? 0 : root->id;
+}
+
+const WatchRoot* WatchTree::findRoot(WatchID id) const {
+  const auto found = roots.find(rootWdOf(id));
+  return found == roots.end() ? nullptr : &found->second;
+}
+
+int WatchTree::rootWdOf(WatchID id) const {
+  const auto found =
+      std::find_if(roots.begin(), roots.end(), [id](const auto& entry) { return entry.second.id == id; });
+  return found == roots.end() ? -1 : found->first;
+}
+
+std::vector<WatchID> WatchTree::rootIds() const {
+  std::vector<WatchID> ids;
+  ids.reserve(roots.size());
+  for (const auto& [wd, root] : roots) {
+    ids.push_back(root.id);
+  }
+  return ids;
 }
 
 std::string WatchTree::path(int wd) const {

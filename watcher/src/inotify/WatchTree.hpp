@@ -1,6 +1,7 @@
-// Inotify watch descriptors of the native backend as a tree of directories.
-// A node keeps only its parent and its own name, so renaming a directory
-// updates one node and the paths of everything below it follow.
+// Inotify watch descriptors of the native backend as a tree of directories,
+// with the watch each tree belongs to. A node keeps only its parent and its
+// own name, so renaming a directory updates one node and the paths of
+// everything below it follow.
 #pragma once
 
 #include <string>
@@ -10,13 +11,16 @@
 
 #include <efsw/efsw.hpp>
 
+#include "WatchRoot.hpp"
+
 namespace efsw::detail {
 
 class WatchTree {
  public:
   [[nodiscard]] bool contains(int wd) const { return nodes.count(wd) != 0; }
 
-  void addRoot(int wd, WatchID owner, std::string text);
+  // `root.text` names the node; the watch is forgotten with the node.
+  void addRoot(int wd, const WatchRoot& root);
   void addChild(int wd, int parent, std::string name);
   // Places the existing node `wd` under `parent` as `name`.
   void move(int wd, int parent, std::string name);
@@ -31,6 +35,12 @@ class WatchTree {
   [[nodiscard]] bool isBelow(int wd, int ancestor) const;
   // The watch owning `wd`, or 0 when it is not (or no longer) in a tree.
   [[nodiscard]] WatchID ownerOf(int wd) const;
+  // The same as the accepted root, or null.
+  [[nodiscard]] const WatchRoot* rootAbove(int wd) const;
+  // The watch `id`, or null; and the descriptor of its top directory, or -1.
+  [[nodiscard]] const WatchRoot* findRoot(WatchID id) const;
+  [[nodiscard]] int rootWdOf(WatchID id) const;
+  [[nodiscard]] std::vector<WatchID> rootIds() const;
   // The directory text of `wd`: the root's text followed by "name/" per level.
   [[nodiscard]] std::string path(int wd) const;
   [[nodiscard]] std::vector<int> nodesOf(WatchID owner) const;
@@ -46,11 +56,12 @@ class WatchTree {
   void detach(int wd, int parent);
   // Names from below the root down to `wd`; false if the chain is broken.
   bool chain(int wd, std::vector<const Node*>& levels) const;
-  // The root above `wd`, or -1.
-  [[nodiscard]] int rootWdOf(int wd) const;
+  // The top directory above `wd`, or -1.
+  [[nodiscard]] int topOf(int wd) const;
 
   std::unordered_map<int, Node> nodes;
-  std::unordered_map<int, WatchID> owners;  // of the roots; few, kept apart to keep nodes small
+  // By the descriptor of each tree's top directory; few, kept apart to keep nodes small.
+  std::unordered_map<int, WatchRoot> roots;
 };
 
 }  // namespace efsw::detail

@@ -1,0 +1,172 @@
+#include "QueueReader.hpp"
+
+#include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace efsw::detail {
+namespace {
+
+constexpr std::size_t readSize = std::size_t{64} * 1024;
+// Reads are gathered into pieces of this size, so that a slow taker costs
+// one allocation per piece rather than one per read.
+constexpr std::size_t pieceSize = std::size_t{64} * 1024;
+// Freed pieces stay with the allocator; once this much was waiting and all
+// of it has been taken, it is handed back to the system.
+constexpr std::size_t trimAbove = std::size_t{16} * 1024 * 1024;
+
+timespec wallClock() {
+  timespec now{};
+  static_cast<void>(::clock_gettime(CLOCK_REALTIME, &now));
+  return now;
+}
+
+}  // namespace
+
+QueueReader::QueueReader(int descriptor, std::size_t budgetBytes, std::size_t largest)
+    : fd(descriptor), budget(budgetBytes), largestRecord(largest), chunk(readSize), lastEmpty(wallClock()) {}
+
+QueueReader::~QueueReader() {
+  if (thread.joinable()) {
+    stop.wake();
+    thread.join();
+  }
+}
+
+bool QueueReader::start() {
+  if (thread.joinable()) {
+    return true;
+  }
+  if (!stop.usable() || !ready.usable()) {
+    return false;
+  }
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+int QueueReader::readyDescriptor() const { return thread.joinable() ? ready.descriptor() : -1; }
+
+void QueueReader::run() {
+  pollfd fds[2] = {{stop.descriptor(), POLLIN, 0}, {fd, POLLIN, 0}};
+  while (true) {
+    fds[0].revents = 0;
+    fds[1].revents = 0;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0 || (fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      const std::lock_guard lock(readLock);
+      if (!readAvailable(true)) {
+        return;  // the descriptor fails: what is left is read through readNow()
+      }
+    }
+  }
+}
+
+void QueueReader::readNow() {
+  const std::lock_guard lock(readLock);
+  static_cast<void>(readAvailable(false));
+}
+
+bool QueueReader::readAvailable(bool wakeTaker) {
+  while (true) {
+    const timespec before = wallClock();
+    const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      lastEmpty = before;
+      return true;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    const auto got = static_cast<std::size_t>(count);
+    store(chunk.data(), got, lastEmpty, wakeTaker);
+    // A read hands over every queued record that fits: one that left room
+    // for the largest emptied the queue, and a second read would find nothing.
+    if (largestRecord > 0 && chunk.size() - got >= largestRecord) {
+      lastEmpty = before;
+      return true;
+    }
+  }
+}
+
+void QueueReader::store(const char* bytes, std::size_t count, const timespec& since, bool wakeTaker) {
+  const std::lock_guard lock(storeLock);
+  if (dropping) {
+    return;
+  }
+  const bool wasEmpty = pieces.empty();
+  Piece* last = pieces.empty() ? nullptr : &pieces.back();
+  if (last == nullptr || last->bytes.capacity() - last->bytes.size() < count) {
+    const std::size_t capacity = std::max(pieceSize, count);
+    if (pendingBytes + capacity > budget) {
+      pieces.push_back({{}, true, since});
+      dropping = true;
+    } else {
+      Piece piece{{}, false, since};
+      piece.bytes.reserve(capacity);
+      pendingBytes += piece.bytes.capacity();
+      pieces.push_back(std::move(piece));
+      peakBytes = std::max(peakBytes, pendingBytes);
+      last = &pieces.back();
+    }
+  }
+  if (!dropping) {
+    last->bytes.insert(last->bytes.end(), bytes, bytes + count);
+  }
+  if (wasEmpty && wakeTaker) {
+    ready.wake();
+  }
+}
+
+std::optional<QueueReader::Piece> QueueReader::take() {
+  ready.drain();
+  std::optional<Piece> piece;
+  bool trim = false;
+  {
+    const std::lock_guard lock(storeLock);
+    if (pieces.empty()) {
+      return piece;
+    }
+    piece = std::move(pieces.front());
+    pieces.pop_front();
+    if (piece->overflow) {
+      dropping = false;
+    } else {
+      pendingBytes -= piece->bytes.capacity();
+    }
+    trim = pieces.empty() && peakBytes > trimAbove;
+    if (trim) {
+      peakBytes = 0;
+    }
+  }
+  if (trim) {
+    static_cast<void>(::malloc_trim(0));
+  }
+  return piece;
+}
+
+bool QueueReader::hasPending() const {
+  const std::lock_guard lock(storeLock);
+  return !pieces.empty();
+}
+
+}  // namespace efsw::detail

@@ -1,0 +1,59 @@
+#include "inotify/MountFollower.hpp"
+
+#include "PathForms.hpp"
+
+namespace efsw::detail {
+namespace {
+
+std::vector<std::string> splitPath(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) {
+      end = relative.size();
+    }
+    if (end > start) {
+      parts.push_back(relative.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Finds the watched parent of the mount point `relative` (below the root);
+// a mount point below a directory that is not watched is not in view.
+MountEffect effectBelow(const WatchRoot& root, const WatchTree& tree, const std::string& relative) {
+  const int rootWd = tree.rootWdOf(root.id);
+  const std::vector<std::string> parts = splitPath(relative);
+  if (rootWd < 0 || parts.empty()) {
+    return {};
+  }
+  int parentWd = rootWd;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    parentWd = tree.childNamed(parentWd, parts[k]);
+    if (parentWd < 0) {
+      return {};
+    }
+  }
+  return {MountEffect::Kind::Inside, parentWd, parts.back()};
+}
+
+}  // namespace
+
+MountEffect MountFollower::effectOn(const WatchRoot& root, const WatchTree& tree,
+                                    const std::string& mountPoint) {
+  if (root.realPath.empty()) {
+    return {};
+  }
+  if (isSameOrBelow(root.realPath, mountPoint)) {
+    return {MountEffect::Kind::OverRoot, -1, {}};
+  }
+  if (root.recursive && isSameOrBelow(mountPoint, root.realPath)) {
+    const std::size_t skip = root.realPath == "/" ? 1 : root.realPath.size() + 1;
+    return effectBelow(root, tree, mountPoint.substr(skip));
+  }
+  return {};
+}
+
+}  // namespace efsw::detail
