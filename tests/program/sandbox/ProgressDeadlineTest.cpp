@@ -65,7 +65,7 @@ std::chrono::nanoseconds ownProcessorTime() {
   char byte = 0;
   // Every child waits for the test's go first, so that it is starved
   // before it starts working.
-  (void)::read(go, &byte, 1);
+  (void)!::read(go, &byte, 1);
   volatile unsigned long spins = 0;
   switch (behaviour) {
     case Behaviour::Spins:
@@ -76,7 +76,7 @@ std::chrono::nanoseconds ownProcessorTime() {
       (void)::raise(SIGSTOP);
       break;
     case Behaviour::Sleeps:
-      (void)::read(go, &byte, 1);
+      (void)!::read(go, &byte, 1);
       break;
     case Behaviour::Works:
     case Behaviour::StarvedWork:
