@@ -83,8 +83,11 @@ TEST(HeaderWorker, HoldsNoInputOnceItHasAnswered) {
   ASSERT_TRUE(folder.drop("notes.txt", "notes, not pixels\n"));
   ASSERT_TRUE(folder.drop("flipped_after", "never decoded\n"));
   ASSERT_TRUE(process->waitForExactLine(addedLine(folder, "flipped_after")));
-  const std::optional<pid_t> worker = boxedChildOf(process->pid());
-  ASSERT_TRUE(worker) << "no header worker in its box";
+  // The worker puts itself in its box after the fork: on a loaded machine
+  // it may not be there yet when the lines are out.
+  std::optional<pid_t> worker;
+  ASSERT_TRUE(eventually([&] { return (worker = boxedChildOf(process->pid())).has_value(); }))
+      << "no header worker in its box";
   std::multiset<std::string> held;
   for (const auto& [fd, target] : descriptorsOf(*worker)) {
     if (fd > STDERR_FILENO) {

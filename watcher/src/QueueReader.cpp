@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,26 @@ constexpr std::size_t pieceSize = std::size_t{64} * 1024;
 // Freed pieces stay with the allocator; once this much was waiting and all
 // of it has been taken, it is handed back to the system.
 constexpr std::size_t trimAbove = std::size_t{16} * 1024 * 1024;
+
+// Allocators without fork handlers (the sanitizers' among them) leave a
+// child forked while this thread allocates with the allocator's lock held
+// for ever. Every allocation of the reader's thread happens under this
+// lock, and a fork, from whichever thread, waits for it.
+std::mutex& allocationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void holdAllocationsForFork() { allocationLock().lock(); }
+void releaseAllocationsAfterFork() { allocationLock().unlock(); }
+
+void guardAllocationsAcrossFork() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    static_cast<void>(
+        ::pthread_atfork(holdAllocationsForFork, releaseAllocationsAfterFork, releaseAllocationsAfterFork));
+  });
+}
 
 timespec wallClock() {
   timespec now{};
@@ -45,6 +66,7 @@ bool QueueReader::start() {
   if (!stop.usable() || !ready.usable()) {
     return false;
   }
+  guardAllocationsAcrossFork();
   try {
     thread = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -109,6 +131,7 @@ bool QueueReader::readAvailable(bool wakeTaker) {
 }
 
 void QueueReader::store(const char* bytes, std::size_t count, const timespec& since, bool wakeTaker) {
+  const std::lock_guard allocating(allocationLock());
   const std::lock_guard lock(storeLock);
   if (dropping) {
     return;
