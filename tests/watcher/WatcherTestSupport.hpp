@@ -2,6 +2,7 @@
 // fail the test when they fail, and a listener that records what it gets.
 #pragma once
 
+#include "NativeChoice.hpp"
 #include "TempDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,27 @@
 
 namespace watchertest {
 
-enum class BackendKind { Native, Polling };
+// Native: the backend the rule picks (inotify for the small trees of these
+// tests); Fanotify: the filesystem-mark backend, forced.
+enum class BackendKind { Native, Polling, Fanotify };
 
-inline bool usesGeneric(BackendKind kind) { return kind == BackendKind::Polling; }
+// The argument of a FileWatcher made for `kind`; also sets the native choice
+// the watcher reads when it is made.
+inline bool usesGeneric(BackendKind kind) {
+  efsw::detail::chooseNative(kind == BackendKind::Fanotify ? efsw::detail::NativeChoice::Fanotify
+                                                           : efsw::detail::NativeChoice::BySize);
+  return kind == BackendKind::Polling;
+}
 inline const char* backendName(BackendKind kind) {
-  return kind == BackendKind::Native ? "Native" : "Polling";
+  switch (kind) {
+    case BackendKind::Native:
+      return "Native";
+    case BackendKind::Polling:
+      return "Polling";
+    case BackendKind::Fanotify:
+      return "Fanotify";
+  }
+  return "?";
 }
 // GoogleTest looks this name up to print test parameters.
 // NOLINTNEXTLINE(readability-identifier-naming)

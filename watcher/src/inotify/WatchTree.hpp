@@ -15,6 +15,7 @@ namespace efsw::detail {
 class WatchTree {
  public:
   [[nodiscard]] bool contains(int wd) const { return nodes.count(wd) != 0; }
+  [[nodiscard]] std::size_t size() const { return nodes.size(); }
 
   void addRoot(int wd, WatchID owner, std::string text);
   void addChild(int wd, int parent, std::string name);

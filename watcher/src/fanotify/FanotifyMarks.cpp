@@ -1,0 +1,152 @@
+// The fanotify backend's filesystem marks: one for each file system under a
+// watched root, taken when the watch is added and when a mount appears in
+// the tree. A mark goes with the last watch needing it, or with its file
+// system once that is unmounted.
+#include "fanotify/FanotifyBackend.hpp"
+
+#include "FileSystemKind.hpp"
+#include "PathForms.hpp"
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace efsw::detail {
+namespace {
+
+constexpr std::uint64_t markMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_CLOSE_WRITE | FAN_ONDIR;
+
+std::optional<std::uint64_t> fsidOf(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) {
+    return std::nullopt;
+  }
+  std::uint64_t fsid = 0;
+  static_assert(sizeof(info.f_fsid) == sizeof(fsid));
+  std::memcpy(&fsid, &info.f_fsid, sizeof(fsid));
+  return fsid;
+}
+
+std::set<MountEntry> currentMounts() {
+  const UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  std::string text;
+  std::array<char, 16384> chunk{};
+  for (ssize_t got = 0; table.valid() && (got = ::read(table.get(), chunk.data(), chunk.size())) > 0;) {
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return parseMountInfo(text);
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool FanotifyBackend::markFileSystem(WatchID id, const std::string& path) {
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || isRemoteFileSystem(dir.get())) {
+    return false;  // network and FUSE file systems report only this host's changes
+  }
+  const auto fsid = fsidOf(dir.get());
+  if (!fsid || *fsid == 0) {
+    return false;
+  }
+  if (const auto known = fileSystems.find(*fsid); known != fileSystems.end()) {
+    known->second.users.insert(id);
+    return true;
+  }
+  // Fails on a file system without handles or with a subvolume's own fsid
+  // (EXDEV): the tree then goes to the next backend.
+  if (::fanotify_mark(queue.descriptor(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, markMask, dir.get(), nullptr) !=
+      0) {
+    return false;
+  }
+  fileSystems[*fsid] = {path, {id}};
+  return true;
+}
+
+bool FanotifyBackend::markTree(const WatchRoot& root) {
+  if (!markFileSystem(root.id, root.realPath)) {
+    return false;
+  }
+  if (!root.recursive) {
+    return true;
+  }
+  for (const auto& [mountId, mountPoint] : currentMounts()) {
+    if (mountPoint != root.realPath && isSameOrBelow(mountPoint, root.realPath) &&
+        !markFileSystem(root.id, mountPoint)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FanotifyBackend::unmarkFor(WatchID id) {
+  for (auto it = fileSystems.begin(); it != fileSystems.end();) {
+    it->second.users.erase(id);
+    if (!it->second.users.empty()) {
+      ++it;
+      continue;
+    }
+    // Only through a path still on that file system: after an unmount it may
+    // lead to another one, whose mark is not this one's to remove.
+    const UniqueFd dir(::open(it->second.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid() && fsidOf(dir.get()) == it->first) {
+      static_cast<void>(
+          ::fanotify_mark(queue.descriptor(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, markMask, dir.get(), nullptr));
+    }
+    it = fileSystems.erase(it);
+  }
+}
+
+void FanotifyBackend::mountsChanged(EventSink& sink) {
+  for (const std::string& mountPoint : mountTable.changedMountPoints()) {
+    if (sink.stopping()) {
+      return;
+    }
+    mountChangedAt(sink, mountPoint);
+  }
+}
+
+// A mount came or went at `mountPoint`: a tree it lies in has its file
+// system marked, and what is now in view there is reported as added.
+void FanotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPoint) {
+  std::vector<WatchID> ids;
+  ids.reserve(roots.size());
+  for (const auto& [id, root] : roots) {
+    ids.push_back(id);
+  }
+  for (const WatchID id : ids) {
+    const WatchRoot* root = rootOf(id);
+    if (root == nullptr) {
+      continue;
+    }
+    if (isSameOrBelow(root->realPath, mountPoint)) {
+      if (checkRootIdentity(*root) == RootIdentity::Lost) {
+        forgetRoot(id);
+      }
+      continue;
+    }
+    if (!root->recursive || !isSameOrBelow(mountPoint, root->realPath)) {
+      continue;
+    }
+    places.clear();  // paths through the mount point lead elsewhere now
+    if (!markFileSystem(id, mountPoint)) {
+      giveUp(id);
+      continue;
+    }
+    const Place parent = placeOfPath(parentOf(mountPoint));
+    if (parent.inside()) {
+      reportContents(sink, parent, mountPoint.substr(mountPoint.rfind('/') + 1));
+    }
+  }
+}
+
+}  // namespace efsw::detail
