@@ -185,7 +185,8 @@ TEST_P(FileMount, FileMountedOverAFileAndTakenAwayIsReportedModified) {
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, FileMount, testing::Values(BackendKind::Native, BackendKind::Polling),
+INSTANTIATE_TEST_SUITE_P(Mounts, FileMount,
+                         testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
                          backendParamName);
 
 }  // namespace

@@ -112,6 +112,9 @@ void removeTree(const std::string& path);
 void renamePath(const std::string& from, const std::string& to);
 void makeSymlink(const std::string& target, const std::string& link);
 int openDescriptorCount();
+// How many filesystem marks the fanotify groups of this process hold, read
+// from their descriptors' fdinfo ("fanotify sdev:..." lines).
+int filesystemMarks();
 
 // Creates a file named `name` in `dir` and waits for its Add, so that
 // everything the kernel or a scan produced before it has been delivered.

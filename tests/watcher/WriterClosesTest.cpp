@@ -34,7 +34,7 @@ class AskingListener : public RecordingListener {
 class WriterClosesTest : public ::testing::TestWithParam<BackendKind> {};
 
 TEST_P(WriterClosesTest, OnlyTheNativeBackendPromisesThem) {
-  const bool native = GetParam() == BackendKind::Native;
+  const bool native = GetParam() != BackendKind::Polling;
   TempDirectory temp;
   const std::string root = temp.path() + "/";
   efsw::FileWatcher watcher(usesGeneric(GetParam()));
@@ -50,7 +50,7 @@ TEST_P(WriterClosesTest, OnlyTheNativeBackendPromisesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, WriterClosesTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify), backendParamName);
 
 }  // namespace
 }  // namespace watchertest

@@ -96,8 +96,11 @@ class FileWatcher::Impl final : public detail::EventSink {
 
 FileWatcher::Impl::Impl(bool useGeneric) {
   if (!useGeneric) {
-    const bool forced = detail::nativeChoice() == detail::NativeChoice::Fanotify;
-    auto large = detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
+    const detail::NativeChoice choice = detail::nativeChoice();
+    const bool forced = choice == detail::NativeChoice::Fanotify;
+    auto large = choice == detail::NativeChoice::Inotify
+                     ? nullptr
+                     : detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
     auto native = detail::InotifyBackend::create(links);
     if (large) {
       if (native && !forced) {

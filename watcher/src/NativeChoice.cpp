@@ -22,6 +22,9 @@ NativeChoice nativeChoice() {
   if (forced != nullptr && std::strcmp(forced, "fanotify") == 0) {
     return NativeChoice::Fanotify;
   }
+  if (forced != nullptr && std::strcmp(forced, "inotify") == 0) {
+    return NativeChoice::Inotify;
+  }
 #endif
   return chosen().load(std::memory_order_relaxed);
 }

@@ -26,7 +26,7 @@ bool handlesOpen() {
   if (::name_to_handle_at(AT_FDCWD, "/", handle, &mountId, 0) != 0) {
     return false;
   }
-  const UniqueFd mount(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd mount(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const UniqueFd opened(mount.valid() ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_CLOEXEC) : -1);
   return opened.valid();
 }
@@ -126,6 +126,7 @@ std::vector<WatchRoot> FanotifyBackend::process(EventSink& sink, Readiness ready
     });
     if (drained == FanotifyQueue::Drain::Empty) {
       reportedByListing.clear();  // every event older than a listing has been read
+      held.clear();               // what no removal placed was outside the trees
     }
   }
   if (ready.mountTable && !sink.stopping()) {

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +42,15 @@ class FanotifyBackend final : public Backend {
                                                Clock::time_point now) override;
 
  private:
+  // An event in a directory removed before it could be placed.
+  struct HeldEvent {
+    std::uint64_t mask;
+    std::string name;
+    std::string target;  // the entry's own identifier, or ""
+  };
+  // Directories whose events are held at most, until the queue is read empty.
+  static constexpr std::size_t maxHeldDirectories = 4096;
+
   // A marked file system: a path on it to open handles through, and the
   // watches that need its mark.
   struct FileSystem {
@@ -51,16 +62,22 @@ class FanotifyBackend final : public Backend {
   void handleEvent(EventSink& sink, const FanotifyEvent& event);
   void onEntryEvent(EventSink& sink, const FanotifyEvent& event, bool isDir);
   void onRenamed(EventSink& sink, const FanotifyEvent& event, bool isDir);
-  void onCreated(EventSink& sink, const Place& place, const std::string& name,
-                 const FanotifyEvent& event, bool isDir);
+  void applyEntry(EventSink& sink, const Place& place, std::uint64_t mask, const std::string& name,
+                  std::string_view target);
+  void replayHeld(EventSink& sink, std::string_view dirKey, const Place& place);
+  void onCreated(EventSink& sink, const Place& place, const std::string& name, std::string_view target,
+                 bool isDir);
   void report(EventSink& sink, const Place& place, const std::string& name, Action action);
   void reportContents(EventSink& sink, const Place& place, const std::string& name);
   void overflowed(EventSink& sink);
 
   // Where a directory lies (DirectoryPlaces as cache, FanotifyPlaces.cpp).
-  Place placeOf(const FileIdRecord& dir);
+  // `gone`, when given, is set for a directory that no longer exists.
+  Place placeOf(const FileIdRecord& dir, bool* gone = nullptr);
   [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable) const;
   [[nodiscard]] Place placeOfPath(const std::string& path) const;
+  [[nodiscard]] Place placeByParents(int dirFd, bool& cacheable) const;
+  [[nodiscard]] UniqueFd openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const;
   [[nodiscard]] Place childPlace(const Place& parent, const std::string& name) const;
 
   // Marks and mounts (FanotifyMarks.cpp).
@@ -89,7 +106,11 @@ class FanotifyBackend final : public Backend {
   // text, name): their own queued FAN_CREATE is dropped. Cleared once the
   // queue was read empty.
   std::set<std::pair<std::string, std::string>> reportedByListing;
+  std::unordered_map<std::string, std::vector<HeldEvent>> held;  // by directory identifier
 };
+
+// The fsid statfs gives for the file system of `fd`, as events carry it.
+std::optional<std::uint64_t> fsidOfDirectory(int fd);
 
 // Counts the directories of a recursive tree, stopping at `limit`.
 std::size_t countDirectories(const WatchRoot& root, std::size_t limit);

@@ -32,27 +32,59 @@ void FanotifyBackend::handleEvent(EventSink& sink, const FanotifyEvent& event) {
   onEntryEvent(sink, event, isDir);
 }
 
-// The kernel merges events about one name that are still queued, so a mask
-// may hold a creation and a removal: whether the name exists now tells their order.
+// An event in a directory that is gone before it could be placed (removed
+// with its contents) waits for the removal of that directory, which places it.
 void FanotifyBackend::onEntryEvent(EventSink& sink, const FanotifyEvent& event, bool isDir) {
-  const bool created = (event.mask & FAN_CREATE) != 0;
-  const bool deleted = (event.mask & FAN_DELETE) != 0;
-  const bool written = (event.mask & FAN_CLOSE_WRITE) != 0;
-  if (isDir && deleted && event.target) {
-    places.forget(event.target->key);
+  const std::string_view target = event.target ? event.target->key : std::string_view();
+  if (isDir && (event.mask & FAN_DELETE) != 0 && !target.empty()) {
+    places.forget(target);
   }
-  const Place place = placeOf(*event.dir);
-  if (!place.inside() || (!created && !deleted && !written)) {
+  bool gone = false;
+  const Place place = placeOf(*event.dir, &gone);
+  if (gone) {
+    if (held.size() < maxHeldDirectories) {
+      held[std::string(event.dir->key)].push_back({event.mask, std::string(event.dir->name), std::string(target)});
+    }
     return;
   }
-  const std::string name(event.dir->name);
+  if (place.inside()) {
+    applyEntry(sink, place, event.mask, std::string(event.dir->name), target);
+  }
+}
+
+void FanotifyBackend::replayHeld(EventSink& sink, std::string_view dirKey, const Place& place) {
+  const auto found = held.find(std::string(dirKey));
+  if (found == held.end()) {
+    return;
+  }
+  const std::vector<HeldEvent> events = std::move(found->second);
+  held.erase(found);
+  if (!place.inside()) {
+    return;
+  }
+  for (const HeldEvent& event : events) {
+    applyEntry(sink, place, event.mask, event.name, event.target);
+  }
+}
+
+// The kernel merges events about one name that are still queued, so a mask
+// may hold a creation and a removal: whether the name exists now tells their order.
+void FanotifyBackend::applyEntry(EventSink& sink, const Place& place, std::uint64_t mask, const std::string& name,
+                                 std::string_view target) {
+  const bool isDir = (mask & FAN_ONDIR) != 0;
+  const bool created = (mask & FAN_CREATE) != 0;
+  const bool deleted = (mask & FAN_DELETE) != 0;
+  const bool written = (mask & FAN_CLOSE_WRITE) != 0;
+  if (isDir && deleted && !target.empty()) {
+    replayHeld(sink, target, childPlace(place, name));  // its contents' removals go first
+  }
   if (created && deleted) {
     const std::string path = rootOf(place.owner)->text + place.relative + name;
     struct stat info {};
     if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       report(sink, place, name, Actions::Delete);  // removed, then made again
     } else {
-      onCreated(sink, place, name, event, isDir);
+      onCreated(sink, place, name, target, isDir);
       if (written) {
         report(sink, place, name, Actions::Modified);
       }
@@ -61,7 +93,7 @@ void FanotifyBackend::onEntryEvent(EventSink& sink, const FanotifyEvent& event, 
     }
   }
   if (created) {
-    onCreated(sink, place, name, event, isDir);
+    onCreated(sink, place, name, target, isDir);
   }
   if (written) {
     report(sink, place, name, Actions::Modified);
@@ -72,10 +104,10 @@ void FanotifyBackend::onEntryEvent(EventSink& sink, const FanotifyEvent& event, 
 }
 
 void FanotifyBackend::onCreated(EventSink& sink, const Place& place, const std::string& name,
-                                const FanotifyEvent& event, bool isDir) {
-  if (isDir && event.target) {
+                                std::string_view target, bool isDir) {
+  if (isDir && !target.empty()) {
     // Remembered at once: events in the new directory follow this one.
-    places.remember(event.target->key, childPlace(place, name));
+    places.remember(target, childPlace(place, name));
   }
   const std::string dirText = rootOf(place.owner)->text + place.relative;
   if (reportedByListing.erase({dirText, name}) != 0) {

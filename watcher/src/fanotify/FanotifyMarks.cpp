@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -20,17 +21,6 @@ namespace efsw::detail {
 namespace {
 
 constexpr std::uint64_t markMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_CLOSE_WRITE | FAN_ONDIR;
-
-std::optional<std::uint64_t> fsidOf(int fd) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) {
-    return std::nullopt;
-  }
-  std::uint64_t fsid = 0;
-  static_assert(sizeof(info.f_fsid) == sizeof(fsid));
-  std::memcpy(&fsid, &info.f_fsid, sizeof(fsid));
-  return fsid;
-}
 
 std::set<MountEntry> currentMounts() {
   const UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
@@ -49,12 +39,23 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::uint64_t> fsidOfDirectory(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) {
+    return std::nullopt;
+  }
+  std::uint64_t fsid = 0;
+  static_assert(sizeof(info.f_fsid) == sizeof(fsid));
+  std::memcpy(&fsid, &info.f_fsid, sizeof(fsid));
+  return fsid;
+}
+
 bool FanotifyBackend::markFileSystem(WatchID id, const std::string& path) {
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid() || isRemoteFileSystem(dir.get())) {
     return false;  // network and FUSE file systems report only this host's changes
   }
-  const auto fsid = fsidOf(dir.get());
+  const auto fsid = fsidOfDirectory(dir.get());
   if (!fsid || *fsid == 0) {
     return false;
   }
@@ -98,7 +99,7 @@ void FanotifyBackend::unmarkFor(WatchID id) {
     // Only through a path still on that file system: after an unmount it may
     // lead to another one, whose mark is not this one's to remove.
     const UniqueFd dir(::open(it->second.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid() && fsidOf(dir.get()) == it->first) {
+    if (dir.valid() && fsidOfDirectory(dir.get()) == it->first) {
       static_cast<void>(
           ::fanotify_mark(queue.descriptor(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, markMask, dir.get(), nullptr));
     }
@@ -138,13 +139,21 @@ void FanotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPo
       continue;
     }
     places.clear();  // paths through the mount point lead elsewhere now
+    const Place parent = placeOfPath(parentOf(mountPoint));
+    const std::string name = mountPoint.substr(mountPoint.rfind('/') + 1);
+    struct stat info {};
+    if (::stat(mountPoint.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+      if (parent.inside()) {
+        report(sink, parent, name, Actions::Modified);  // a file mounted over a file, or uncovered
+      }
+      continue;
+    }
     if (!markFileSystem(id, mountPoint)) {
       giveUp(id);
       continue;
     }
-    const Place parent = placeOfPath(parentOf(mountPoint));
     if (parent.inside()) {
-      reportContents(sink, parent, mountPoint.substr(mountPoint.rfind('/') + 1));
+      reportContents(sink, parent, name);
     }
   }
 }
