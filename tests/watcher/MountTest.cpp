@@ -128,7 +128,8 @@ TEST_P(MountOver, CoveredEntriesAreDeletedShownOnesAddedAndNewOnesReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, MountOver,
-                         testing::Combine(testing::Values(BackendKind::Native, BackendKind::Polling),
+                         testing::Combine(testing::Values(BackendKind::Native, BackendKind::Polling,
+                                                          BackendKind::Fanotify),
                                           testing::ValuesIn(mountCases)),
                          mountParamName);
 

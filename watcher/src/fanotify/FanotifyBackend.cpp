@@ -95,6 +95,7 @@ void FanotifyBackend::forgetRoot(WatchID id) {
   roots.erase(id);
   places.forgetOwner(id);
   unmarkFor(id);
+  refreshInnerMounts();
 }
 
 // A root whose path no longer leads to it (removed, renamed, or a directory

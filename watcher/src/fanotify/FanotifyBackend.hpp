@@ -82,6 +82,8 @@ class FanotifyBackend final : public Backend {
 
   // Marks and mounts (FanotifyMarks.cpp).
   bool markFileSystem(WatchID id, const std::string& path);
+  void refreshInnerMounts();
+  void reportCovered(EventSink& sink, const Place& parent, const std::string& name, const std::string& mountPoint);
   bool markTree(const WatchRoot& root);
   void unmarkFor(WatchID id);
   void mountsChanged(EventSink& sink);
@@ -100,6 +102,10 @@ class FanotifyBackend final : public Backend {
   bool reportsTargets;  // events carry the entry's own identifier (FAN_REPORT_TARGET_FID)
   std::unordered_map<WatchID, WatchRoot> roots;
   std::unordered_map<std::uint64_t, FileSystem> fileSystems;  // by fsid
+  // Mounts below a recursive root, deepest first, with their fsids: a handle
+  // is opened through these first, so that a directory a bind mount shows
+  // in a tree is placed under the mount point, not where its source lies.
+  std::vector<std::pair<std::string, std::uint64_t>> innerMounts;
   DirectoryPlaces places;
   std::vector<WatchRoot> givenUp;  // since the last process()
   // Entries a listing of a directory moved into a tree reported, as (directory

@@ -6,6 +6,7 @@
 
 #include "FileSystemKind.hpp"
 #include "PathForms.hpp"
+#include "inotify/TreeWalk.hpp"
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -13,6 +14,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -86,7 +90,63 @@ bool FanotifyBackend::markTree(const WatchRoot& root) {
       return false;
     }
   }
+  refreshInnerMounts();
   return true;
+}
+
+void FanotifyBackend::refreshInnerMounts() {
+  innerMounts.clear();
+  for (const auto& [mountId, mountPoint] : currentMounts()) {
+    const bool inside = std::any_of(roots.begin(), roots.end(), [&](const auto& entry) {
+      return entry.second.recursive && mountPoint != entry.second.realPath &&
+             isSameOrBelow(mountPoint, entry.second.realPath);
+    });
+    const UniqueFd dir(inside ? ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    const auto fsid = dir.valid() ? fsidOfDirectory(dir.get()) : std::nullopt;
+    if (fsid) {
+      innerMounts.emplace_back(mountPoint, *fsid);
+    }
+  }
+  std::sort(innerMounts.begin(), innerMounts.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+// Reports a Delete for each entry of the directory a new mount at
+// `mountPoint` covers, contents before the directories holding them. The
+// covered directory is reached through a copy of the mount below, taken
+// without its submounts.
+void FanotifyBackend::reportCovered(EventSink& sink, const Place& parent, const std::string& name,
+                                    const std::string& mountPoint) {
+  std::string below;
+  bool mountedNow = false;
+  for (const auto& [mountId, point] : currentMounts()) {
+    mountedNow = mountedNow || point == mountPoint;
+    if (point != mountPoint && isSameOrBelow(mountPoint, point) && point.size() > below.size()) {
+      below = point;
+    }
+  }
+  const WatchRoot* root = rootOf(parent.owner);
+  if (!mountedNow || below.empty() || root == nullptr) {
+    return;
+  }
+  const UniqueFd copy(::open_tree(AT_FDCWD, below.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+  const std::string inCopy = below == "/" ? mountPoint.substr(1) : mountPoint.substr(below.size() + 1);
+  const UniqueFd covered(copy.valid() ? ::openat(copy.get(), inCopy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : -1);
+  if (!covered.valid()) {
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> gone;
+  const auto directory = [](const WalkedDirectory& /*dir*/) { return DirectoryStep::List; };
+  const auto entry = [&](const WalkedDirectory& dir, const ListedEntry& listed) {
+    gone.emplace_back(dir.path, listed.name);
+    return listed.type == EntryType::Directory ? EntryStep::enter(-1) : EntryStep::next();
+  };
+  walkTree({-1, covered.get(), childDirectoryText(root->text + parent.relative, name), 0}, false,
+           {directory, entry});
+  for (auto it = gone.rbegin(); it != gone.rend() && !sink.stopping(); ++it) {
+    sink.fileAction(parent.owner, it->first, it->second, Actions::Delete, {});
+  }
 }
 
 void FanotifyBackend::unmarkFor(WatchID id) {
@@ -152,7 +212,9 @@ void FanotifyBackend::mountChangedAt(EventSink& sink, const std::string& mountPo
       giveUp(id);
       continue;
     }
+    refreshInnerMounts();
     if (parent.inside()) {
+      reportCovered(sink, parent, name, mountPoint);
       reportContents(sink, parent, name);
     }
   }

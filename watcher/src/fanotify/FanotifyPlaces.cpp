@@ -85,11 +85,25 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) const {
     return {};
   }
   std::memcpy(storage.data(), dir.handle.data(), dir.handle.size());
+  auto* handle = reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  for (const auto& [mountPoint, fsid] : innerMounts) {
+    if (fsid != dir.fsid) {
+      continue;
+    }
+    const UniqueFd mount(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd opened(mount.valid() ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                        : -1);
+    bool removed = false;
+    const std::string path = opened.valid() ? pathOf(opened.get(), removed) : std::string();
+    if (!path.empty() && isSameOrBelow(path, mountPoint)) {
+      cacheable = !removed;
+      return placeOfPath(path);
+    }
+  }
   const UniqueFd mount = openFileSystem(fileSystem->first, fileSystem->second);
   if (!mount.valid()) {
     return {};
   }
-  auto* handle = reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   const UniqueFd opened(::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!opened.valid()) {
     return {};
