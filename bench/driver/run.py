@@ -17,6 +17,7 @@ import watch_fill
 import watch_latency
 import watch_mounts
 import watch_poll
+import watch_scale
 import watch_startup
 from config import Config, log
 from table import render
@@ -29,7 +30,7 @@ _SUITES = {
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts}
+           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts, "scale": watch_scale}
 
 
 def _arguments():
