@@ -3,6 +3,7 @@ and inotifywait, as root and as nobody: time until a file made in the last leaf 
 root are both reported, peak RSS, CPU while idle, and the delay of a new file in the last leaf. Then
 the CPU flipwatch spends while files are made and removed outside a small tree on its file system."""
 
+import itertools
 import os
 import time
 
@@ -16,6 +17,7 @@ from watcher_run import touch
 
 _TICKS = os.sysconf("SC_CLK_TCK")
 _PER_TOP = 300
+_runs = itertools.count()
 _NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -48,28 +50,35 @@ def _reported(watcher, proc, paths, start):
 
 
 def _ready_s(watcher, proc, root, leaf, timeout):
-    """Makes a file in the leaf and one in the root every 50 ms until one of each is reported."""
+    """Makes a file in the leaf and one in the root every 50 ms until one of each is reported; the
+    files are removed again."""
     deadline = time.monotonic() + timeout
-    leaf_paths, root_paths, count = set(), set(), 0
+    leaf_paths, root_paths = set(), set()
     leaf_seen = root_seen = None
-    while time.monotonic() < deadline and proc.alive():
-        count += 1
-        for paths, directory in ((leaf_paths, leaf), (root_paths, root)):
-            path = f"{directory}/flipped_ready_{count:05d}"
-            touch(path)
-            paths.add(path)
-        leaf_seen = leaf_seen or _reported(watcher, proc, leaf_paths, 0)[1]
-        root_seen = root_seen or _reported(watcher, proc, root_paths, 0)[1]
-        if leaf_seen and root_seen:
-            return (max(leaf_seen, root_seen) - proc.spawned_ns) / 1e9, leaf_paths | root_paths
-    raise RuntimeError(f"not ready within {timeout:.0f} s (exit status {proc.proc.poll()})")
+    run = next(_runs)
+    try:
+        while time.monotonic() < deadline and proc.alive():
+            for paths, directory in ((leaf_paths, leaf), (root_paths, root)):
+                path = f"{directory}/flipped_ready_{run}_{len(paths):05d}"
+                touch(path)
+                paths.add(path)
+            leaf_seen = leaf_seen or _reported(watcher, proc, leaf_paths, 0)[1]
+            root_seen = root_seen or _reported(watcher, proc, root_paths, 0)[1]
+            if leaf_seen and root_seen:
+                return (max(leaf_seen, root_seen) - proc.spawned_ns) / 1e9
+    finally:
+        for path in leaf_paths | root_paths:
+            os.unlink(path)
+    if not proc.alive():
+        raise RuntimeError(f"exited before it was ready (status {proc.proc.poll()})")
+    raise RuntimeError(f"not ready within {timeout:.0f} s")
 
 
 def _latency_ms(watcher, proc, leaf, trials=5):
     delays = []
     for trial in range(trials):
         time.sleep(0.3)
-        path = f"{leaf}/flipped_late_{trial}"
+        path = f"{leaf}/flipped_late_{next(_runs)}_{trial}"
         start = proc.out.count()
         made = time.monotonic_ns()
         touch(path)
@@ -84,9 +93,7 @@ def _latency_ms(watcher, proc, leaf, trials=5):
 
 def _measure(watcher, root, leaf, idle_s):
     with WatchedProcess(watcher.argv(root)) as proc:
-        ready, made = _ready_s(watcher, proc, root, leaf, 120)
-        for path in made:
-            os.unlink(path)
+        ready = _ready_s(watcher, proc, root, leaf, 120)
         time.sleep(1)
         before = proc.cpu_ticks()
         time.sleep(idle_s)
@@ -97,9 +104,7 @@ def _measure(watcher, root, leaf, idle_s):
 
 def _churn_cpu_s(watcher, root, leaf, outside, files):
     with WatchedProcess(watcher.argv(root)) as proc:
-        _, made = _ready_s(watcher, proc, root, leaf, 60)
-        for path in made:
-            os.unlink(path)
+        _ready_s(watcher, proc, root, leaf, 60)
         time.sleep(0.5)
         before = proc.cpu_ticks()
         for n in range(files):

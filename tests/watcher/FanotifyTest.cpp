@@ -137,9 +137,10 @@ TEST_P(FanotifyCaseTest, ReportsTheTreesChangesOnceAndNothingElse) {
     }
     const bool wanted = std::find(expected.begin(), expected.end(), event) != expected.end();
     // A file made is also closed by its writer.
-    const bool closeOfMade = event.action == Modified && std::any_of(expected.begin(), expected.end(), [&](const Event& e) {
-                               return e.action == Add && e.dir == event.dir && e.name == event.name;
-                             });
+    const bool closeOfMade =
+        event.action == Modified && std::any_of(expected.begin(), expected.end(), [&](const Event& e) {
+          return e.action == Add && e.dir == event.dir && e.name == event.name;
+        });
     EXPECT_TRUE(wanted || closeOfMade) << "unexpected " << event;
     EXPECT_EQ(listener.count(event), 1) << "reported more than once: " << event;
   }

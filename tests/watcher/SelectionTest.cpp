@@ -67,9 +67,12 @@ TEST_P(SelectionTest, TheTreeGetsTheBackendOfItsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SelectionTest,
-                         ::testing::Values(SizeCase{"Small", 10, false}, SizeCase{"JustBelow", largeTree - 2, false},
+                         ::testing::Values(SizeCase{"Small", 10, false},
+                                           SizeCase{"JustBelow", largeTree - 2, false},
                                            SizeCase{"Large", largeTree + 100, true}),
-                         [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<SizeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 class HandOverTest : public SelectionTest {};
 
@@ -101,7 +104,8 @@ TEST_F(HandOverTest, ATreeGrowingPastTheSizeIsMarkedAndLosesNoChange) {
   for (const Event& event : expected) {
     EXPECT_TRUE(listener.waitFor(event)) << event;
   }
-  EXPECT_TRUE(listener.waitUntil([](const std::vector<Event>& /*events*/) { return filesystemMarks() == 1; }));
+  EXPECT_TRUE(
+      listener.waitUntil([](const std::vector<Event>& /*events*/) { return filesystemMarks() == 1; }));
   makeFile(root + "/d1/after");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "d1/", "after", ""}));
   EXPECT_FALSE(listener.waitForMissed(id, rootText, std::chrono::milliseconds(0)));

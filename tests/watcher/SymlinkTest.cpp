@@ -85,7 +85,8 @@ std::string policyName(const ::testing::TestParamInfo<std::tuple<BackendKind, Li
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, SymlinkTest,
-                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling,
+                                                              BackendKind::Fanotify),
                                             ::testing::ValuesIn(policies)),
                          policyName);
 

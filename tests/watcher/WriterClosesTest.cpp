@@ -50,7 +50,8 @@ TEST_P(WriterClosesTest, OnlyTheNativeBackendPromisesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, WriterClosesTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

@@ -2,9 +2,9 @@
 
 #include "Backend.hpp"
 #include "ErrorLog.hpp"
+#include "NativeChoice.hpp"
 #include "SymlinkPolicy.hpp"
 #include "WakeSignal.hpp"
-#include "NativeChoice.hpp"
 #include "WatchRoot.hpp"
 #include "fanotify/FanotifyBackend.hpp"
 #include "inotify/InotifyBackend.hpp"
@@ -71,7 +71,8 @@ class FileWatcher::Impl final : public detail::EventSink {
   int placeWatch(const detail::WatchRoot& root, std::size_t first);
   // Offers the watch, at any size, to the backends `candidates`: 0 once one
   // took it, an error when one failed it, nothing when all passed it on.
-  std::optional<int> placeAtAnySize(const detail::WatchRoot& root, const std::vector<std::size_t>& candidates);
+  std::optional<int> placeAtAnySize(const detail::WatchRoot& root,
+                                    const std::vector<std::size_t>& candidates);
   void noteTaken(std::size_t backend);
   void takeOver(const detail::WatchRoot& root, std::size_t next);
   void handOver(std::size_t from);

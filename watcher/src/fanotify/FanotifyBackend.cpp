@@ -20,7 +20,8 @@ constexpr unsigned int eventFileFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
 // needs for every directory it has not met yet.
 bool handlesOpen() {
   std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
-  auto* handle = reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  auto* handle =
+      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   handle->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
   if (::name_to_handle_at(AT_FDCWD, "/", handle, &mountId, 0) != 0) {
@@ -48,7 +49,10 @@ std::unique_ptr<FanotifyBackend> FanotifyBackend::create(const LinkOptions& link
 
 FanotifyBackend::FanotifyBackend(UniqueFd groupFd, bool reportsTargetIds, const LinkOptions& linkOptions,
                                  std::size_t smallest)
-    : queue(std::move(groupFd)), links(linkOptions), smallestTree(smallest), reportsTargets(reportsTargetIds) {}
+    : queue(std::move(groupFd)),
+      links(linkOptions),
+      smallestTree(smallest),
+      reportsTargets(reportsTargetIds) {}
 
 std::size_t countDirectories(const WatchRoot& root, std::size_t limit) {
   const UniqueFd dir(::open(root.text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -83,6 +87,7 @@ AddOutcome FanotifyBackend::addWatch(const WatchRoot& root) {
     forgetRoot(root.id);
     return AddOutcome::passedOn();
   }
+  places.forgetOutside();  // the new tree's directories may have been met outside the others
   return AddOutcome::watching();
 }
 

@@ -83,7 +83,8 @@ class FanotifyBackend final : public Backend {
   // Marks and mounts (FanotifyMarks.cpp).
   bool markFileSystem(WatchID id, const std::string& path);
   void refreshInnerMounts();
-  void reportCovered(EventSink& sink, const Place& parent, const std::string& name, const std::string& mountPoint);
+  void reportCovered(EventSink& sink, const Place& parent, const std::string& name,
+                     const std::string& mountPoint);
   bool markTree(const WatchRoot& root);
   void unmarkFor(WatchID id);
   void mountsChanged(EventSink& sink);

@@ -43,7 +43,8 @@ void FanotifyBackend::onEntryEvent(EventSink& sink, const FanotifyEvent& event, 
   const Place place = placeOf(*event.dir, &gone);
   if (gone) {
     if (held.size() < maxHeldDirectories) {
-      held[std::string(event.dir->key)].push_back({event.mask, std::string(event.dir->name), std::string(target)});
+      held[std::string(event.dir->key)].push_back(
+          {event.mask, std::string(event.dir->name), std::string(target)});
     }
     return;
   }
@@ -69,8 +70,8 @@ void FanotifyBackend::replayHeld(EventSink& sink, std::string_view dirKey, const
 
 // The kernel merges events about one name that are still queued, so a mask
 // may hold a creation and a removal: whether the name exists now tells their order.
-void FanotifyBackend::applyEntry(EventSink& sink, const Place& place, std::uint64_t mask, const std::string& name,
-                                 std::string_view target) {
+void FanotifyBackend::applyEntry(EventSink& sink, const Place& place, std::uint64_t mask,
+                                 const std::string& name, std::string_view target) {
   const bool isDir = (mask & FAN_ONDIR) != 0;
   const bool created = (mask & FAN_CREATE) != 0;
   const bool deleted = (mask & FAN_DELETE) != 0;

@@ -131,8 +131,8 @@ void FanotifyBackend::reportCovered(EventSink& sink, const Place& parent, const 
   }
   const UniqueFd copy(::open_tree(AT_FDCWD, below.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
   const std::string inCopy = below == "/" ? mountPoint.substr(1) : mountPoint.substr(below.size() + 1);
-  const UniqueFd covered(copy.valid() ? ::openat(copy.get(), inCopy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : -1);
+  const UniqueFd covered(
+      copy.valid() ? ::openat(copy.get(), inCopy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
   if (!covered.valid()) {
     return;
   }
@@ -160,8 +160,8 @@ void FanotifyBackend::unmarkFor(WatchID id) {
     // lead to another one, whose mark is not this one's to remove.
     const UniqueFd dir(::open(it->second.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid() && fsidOfDirectory(dir.get()) == it->first) {
-      static_cast<void>(
-          ::fanotify_mark(queue.descriptor(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, markMask, dir.get(), nullptr));
+      static_cast<void>(::fanotify_mark(queue.descriptor(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, markMask,
+                                        dir.get(), nullptr));
     }
     it = fileSystems.erase(it);
   }

@@ -85,14 +85,16 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) const {
     return {};
   }
   std::memcpy(storage.data(), dir.handle.data(), dir.handle.size());
-  auto* handle = reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  auto* handle =
+      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   for (const auto& [mountPoint, fsid] : innerMounts) {
     if (fsid != dir.fsid) {
       continue;
     }
     const UniqueFd mount(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const UniqueFd opened(mount.valid() ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                        : -1);
+    const bool onIt = mount.valid() && fsidOfDirectory(mount.get()) == fsid;
+    const UniqueFd opened(onIt ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                               : -1);
     bool removed = false;
     const std::string path = opened.valid() ? pathOf(opened.get(), removed) : std::string();
     if (!path.empty() && isSameOrBelow(path, mountPoint)) {
@@ -119,10 +121,13 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) const {
 }
 
 // Through the path the mark was taken by, or, once that is gone (a root
-// removed), through the root of another watch on the file system.
+// removed, a mount taken away), through the root of another watch on the
+// file system.
 UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const {
+  // A handle opened through a mount of another file system would name
+  // whatever has its number there: each path is checked to be on this one.
   UniqueFd dir(::open(fileSystem.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) {
+  if (dir.valid() && fsidOfDirectory(dir.get()) == fsid) {
     return dir;
   }
   for (const WatchID user : fileSystem.users) {
