@@ -24,12 +24,17 @@ constexpr int largeTree = 8192;  // directories, the root counted
 // `count` directories below `root`, 100 to a parent.
 void makeDirectories(const std::string& root, int count, const std::string& prefix) {
   for (int k = 0; k < count; ++k) {
-    const std::string parent = root + "/" + prefix + std::to_string(k / 100);
+    std::string parent = root;
+    parent += "/";
+    parent += prefix;
+    parent += std::to_string(k / 100);
     if (k % 100 == 0) {
       makeDirectory(parent);
       continue;
     }
-    makeDirectory(parent + "/" + std::to_string(k));
+    parent += "/";
+    parent += std::to_string(k);
+    makeDirectory(parent);
   }
 }
 

@@ -96,7 +96,8 @@ bool FanotifyBackend::markTree(const WatchRoot& root) {
 
 void FanotifyBackend::refreshInnerMounts() {
   innerMounts.clear();
-  for (const auto& [mountId, mountPoint] : currentMounts()) {
+  for (const MountEntry& mount : currentMounts()) {
+    const std::string& mountPoint = mount.second;
     const bool inside = std::any_of(roots.begin(), roots.end(), [&](const auto& entry) {
       return entry.second.recursive && mountPoint != entry.second.realPath &&
              isSameOrBelow(mountPoint, entry.second.realPath);
