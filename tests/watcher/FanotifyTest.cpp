@@ -191,11 +191,16 @@ TEST_P(FanotifyMountTest, ChangesAreReportedOnceUnderTheTreesPath) {
   if (mountCase == MountCase::TmpfsInsideWhileWatched) {
     mount.emplace(ScopedMount::tmpfs(root + "/inner"));
     ASSERT_TRUE(mount->mounted()) << mount->error();
-    // The mount is seen through the mount table; this file is made once it has been.
-    makeDirectory(root + "/inner/probe");
-    ASSERT_TRUE(listener.waitUntil([&](const std::vector<Event>& events) {
-      return std::count(events.begin(), events.end(), Event{id, Add, rootText + "inner/", "probe", ""}) >= 1;
-    })) << "the new file system is not watched";
+    // The mount is seen through the mount table: probes are made until one
+    // is reported, then the new file system has a mark of its own.
+    bool seen = false;
+    for (int k = 0; k < 100 && !seen; ++k) {
+      const std::string name = "probe" + std::to_string(k);
+      makeDirectory(root + "/inner/" + name);
+      seen = listener.waitFor({id, Add, rootText + "inner/", name, ""}, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(seen) << "the new file system is not watched";
+    EXPECT_EQ(filesystemMarks(), 2);
   }
 
   const std::string through = mountCase == MountCase::BindOfTreeElsewhere ? elsewhere : root;

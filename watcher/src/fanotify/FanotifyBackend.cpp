@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/fanotify.h>
 
-#include <array>
 #include <cerrno>
 
 namespace efsw::detail {
@@ -15,22 +14,6 @@ namespace {
 
 constexpr unsigned int baseFlags = FAN_CLASS_NOTIF | FAN_UNLIMITED_QUEUE | FAN_NONBLOCK | FAN_CLOEXEC;
 constexpr unsigned int eventFileFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
-
-// Whether this process may open files by handle, which the subtree filter
-// needs for every directory it has not met yet.
-bool handlesOpen() {
-  std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
-  auto* handle =
-      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int mountId = 0;
-  if (::name_to_handle_at(AT_FDCWD, "/", handle, &mountId, 0) != 0) {
-    return false;
-  }
-  const UniqueFd mount(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const UniqueFd opened(mount.valid() ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_CLOEXEC) : -1);
-  return opened.valid();
-}
 
 }  // namespace
 
@@ -41,7 +24,7 @@ std::unique_ptr<FanotifyBackend> FanotifyBackend::create(const LinkOptions& link
     targets = false;  // before Linux 5.17: the entry's own identifier is not reported
     group = UniqueFd(::fanotify_init(baseFlags | FAN_REPORT_DFID_NAME, eventFileFlags));
   }
-  if (!group.valid() || !handlesOpen()) {
+  if (!group.valid()) {
     return nullptr;
   }
   return std::make_unique<FanotifyBackend>(std::move(group), targets, links, smallestTree);

@@ -24,9 +24,9 @@ namespace efsw::detail {
 
 class FanotifyBackend final : public Backend {
  public:
-  // Null where filesystem marks cannot be had: without CAP_SYS_ADMIN (or
-  // CAP_DAC_READ_SEARCH, which open_by_handle_at needs), or on a kernel
-  // without names in events. `smallestTree`: a recursive tree with fewer
+  // Null where filesystem marks cannot be had: without CAP_SYS_ADMIN, or on
+  // a kernel without names in events. Each file system is also checked, when
+  // marked, to let its directories be opened by handle (CAP_DAC_READ_SEARCH). `smallestTree`: a recursive tree with fewer
   // directories is passed on (to inotify); 0 takes every tree.
   static std::unique_ptr<FanotifyBackend> create(const LinkOptions& links, std::size_t smallestTree);
 

@@ -41,6 +41,22 @@ std::string parentOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
+// Whether directories of the file system of `dirFd` can be opened by handle
+// here: the subtree filter needs it for every directory it has not met yet,
+// and it takes CAP_DAC_READ_SEARCH and a file system that offers handles.
+bool opensByHandle(int dirFd) {
+  alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  auto* handle =
+      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(dirFd, "", handle, &mountId, AT_EMPTY_PATH) != 0) {
+    return false;
+  }
+  const UniqueFd opened(::open_by_handle_at(dirFd, handle, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return opened.valid();
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> fsidOfDirectory(int fd) {
@@ -69,8 +85,8 @@ bool FanotifyBackend::markFileSystem(WatchID id, const std::string& path) {
   }
   // Fails on a file system without handles or with a subvolume's own fsid
   // (EXDEV): the tree then goes to the next backend.
-  if (::fanotify_mark(queue.descriptor(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, markMask, dir.get(), nullptr) !=
-      0) {
+  if (!opensByHandle(dir.get()) || ::fanotify_mark(queue.descriptor(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                                   markMask, dir.get(), nullptr) != 0) {
     return false;
   }
   fileSystems[*fsid] = {path, {id}};
