@@ -5,6 +5,7 @@
 #   scripts/bench.sh watcher    the change-reporting benchmarks only
 #   scripts/bench.sh flip       the flipped-copy benchmark only
 #   scripts/bench.sh stop       the time from a stop to the exit during a large encode or decode
+#   scripts/bench.sh scale      trees of 10,000 to 300,000 directories, as root and as nobody
 # Options after the name are passed to bench/driver/run.py (--quick, --keep, --workdir DIR).
 # Installs what is missing (Debian packages), builds in Release into build-bench/.
 set -euo pipefail

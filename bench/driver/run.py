@@ -18,6 +18,7 @@ import watch_latency
 import watch_mounts
 import watch_poll
 import watch_slow
+import watch_scale
 import watch_startup
 from config import Config, log
 from table import render
@@ -30,7 +31,8 @@ _SUITES = {
 }
 # Single benchmarks, for a quick look at one figure.
 _SINGLE = {"latency": watch_latency, "burst": watch_burst, "fill": watch_fill, "busy": watch_busy,
-           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts, "slow": watch_slow}
+           "churn": watch_churn, "startup": watch_startup, "poll": watch_poll, "mounts": watch_mounts,
+           "slow": watch_slow, "scale": watch_scale}
 
 
 def _arguments():

@@ -211,7 +211,8 @@ std::string scenarioName(const ::testing::TestParamInfo<std::tuple<BackendKind, 
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, BackendScenarioTest,
-                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling),
+                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling,
+                                                              BackendKind::Fanotify),
                                             ::testing::Range<std::size_t>(0, scenarios().size())),
                          scenarioName);
 

@@ -100,10 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, DeepTreeTest,
     ::testing::Values(DeepCase{"TenThousandLevels", BackendKind::Native, "d", 10000},
                       DeepCase{"TenThousandLevels", BackendKind::Polling, "d", 10000},
+                      DeepCase{"TenThousandLevels", BackendKind::Fanotify, "d", 10000},
                       DeepCase{"NineHundredLongLevels", BackendKind::Native, longName, 900},
                       DeepCase{"NineHundredLongLevels", BackendKind::Polling, longName, 900},
                       DeepCase{"ThousandLongLevels", BackendKind::Native, longName, 1000},
-                      DeepCase{"ThousandLongLevels", BackendKind::Polling, longName, 1000}),
+                      DeepCase{"ThousandLongLevels", BackendKind::Polling, longName, 1000},
+                      DeepCase{"ThousandLongLevels", BackendKind::Fanotify, longName, 1000}),
     deepCaseName);
 
 // In a child limited to 16 descriptors, which reports through its exit status.

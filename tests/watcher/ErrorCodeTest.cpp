@@ -109,7 +109,8 @@ TEST_P(ErrorCodeTest, UnreadableDirectoryIsNotReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, ErrorCodeTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

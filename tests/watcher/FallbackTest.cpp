@@ -1,7 +1,9 @@
-// The native watcher's silent fallbacks to polling. Failures of inotify are made through the replaceable
-// calls.
+// The native watcher's silent fallbacks to polling where filesystem marks
+// cannot be had, and its move to fanotify where they can. Failures of inotify
+// are made through the replaceable calls.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <efsw/efsw.hpp>
 
@@ -63,6 +66,8 @@ int recordingRemoveWatch(int fd, int wd) {
 class FallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As for a process without CAP_SYS_ADMIN, unless a case says otherwise.
+    efsw::detail::chooseNative(efsw::detail::NativeChoice::Inotify);
     makeDirectory(root);
     fake.watchesLeft = 1 << 30;
     const std::lock_guard lock(fake.mutex);
@@ -139,6 +144,49 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
 }
+
+// Where filesystem marks can be had, a tree whose walk reaches the watch
+// limit is marked instead of polled: at the add, or when a new directory
+// reaches it.
+enum class LimitReached { WhileAdding, ByANewDirectory };
+
+class WatchLimitWithMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
+
+TEST_P(WatchLimitWithMarksTest, TheTreeIsMarkedAndStillReportsWriterCloses) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "filesystem marks need CAP_SYS_ADMIN";
+  }
+  efsw::detail::chooseNative(efsw::detail::NativeChoice::BySize);
+  for (const char* sub : {"/a", "/b", "/c", "/c/d"}) {
+    makeDirectory(root + sub);
+  }
+  limitWatches();
+  const bool whileAdding = GetParam() == LimitReached::WhileAdding;
+  fake.watchesLeft = whileAdding ? 3 : 1 << 30;
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  if (!whileAdding) {
+    fake.watchesLeft = 0;
+    makeDirectory(root + "/new");
+    ASSERT_TRUE(listener.waitForMissed(id, rootText));
+    makeFile(root + "/new/file");
+    EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
+  }
+  EXPECT_TRUE(everyAddedWatchRemoved());
+  EXPECT_TRUE(watcher.reportsWriterCloses());
+  makeFile(root + "/c/d/file");
+  EXPECT_TRUE(listener.waitFor({id, efsw::Actions::Modified, rootText + "c/d/", "file", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithMarksTest,
+                         ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
+                         [](const ::testing::TestParamInfo<LimitReached>& param) {
+                           return std::string(param.param == LimitReached::WhileAdding ? "WhileAdding"
+                                                                                       : "ByANewDirectory");
+                         });
 
 }  // namespace
 }  // namespace watchertest

@@ -267,7 +267,8 @@ TEST_P(LifetimeTest, WatcherNeverStartedIsDestroyedCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, LifetimeTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

@@ -129,7 +129,8 @@ TEST_P(MountOver, CoveredEntriesAreDeletedShownOnesAddedAndNewOnesReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, MountOver,
-                         testing::Combine(testing::Values(BackendKind::Native, BackendKind::Polling),
+                         testing::Combine(testing::Values(BackendKind::Native, BackendKind::Polling,
+                                                          BackendKind::Fanotify),
                                           testing::ValuesIn(mountCases)),
                          mountParamName);
 
@@ -186,7 +187,8 @@ TEST_P(FileMount, FileMountedOverAFileAndTakenAwayIsReportedModified) {
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, FileMount, testing::Values(BackendKind::Native, BackendKind::Polling),
+INSTANTIATE_TEST_SUITE_P(Mounts, FileMount,
+                         testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
                          backendParamName);
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_P(NewDirectoryRaceTest, ManyDirectoriesMadeAndFilledAtOnceReportEachEntryOn
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, NewDirectoryRaceTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

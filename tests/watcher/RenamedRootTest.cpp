@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RootRenameCase{BackendKind::Native, RootRename::ReplacedByANewDirectory},
                       RootRenameCase{BackendKind::Native, RootRename::RenamedAwayAndBack},
                       RootRenameCase{BackendKind::Native, RootRename::DirectoryAboveRenamed},
+                      RootRenameCase{BackendKind::Fanotify, RootRename::ReplacedByANewDirectory},
+                      RootRenameCase{BackendKind::Fanotify, RootRename::RenamedAwayAndBack},
+                      RootRenameCase{BackendKind::Fanotify, RootRename::DirectoryAboveRenamed},
                       RootRenameCase{BackendKind::Polling, RootRename::RenamedAwayAndBack}),
     caseName);
 

@@ -86,7 +86,8 @@ std::string policyName(const ::testing::TestParamInfo<std::tuple<BackendKind, Li
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, SymlinkTest,
-                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling),
+                         ::testing::Combine(::testing::Values(BackendKind::Native, BackendKind::Polling,
+                                                              BackendKind::Fanotify),
                                             ::testing::ValuesIn(policies)),
                          policyName);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "SystemErrorText.hpp"
 
@@ -133,6 +134,21 @@ void renamePath(const std::string& from, const std::string& to) {
 
 void makeSymlink(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << systemErrorText(errno);
+}
+
+int filesystemMarks() {
+  int marks = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error).string() != "anon_inode:[fanotify]") {
+      continue;
+    }
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      marks += line.rfind("fanotify sdev:", 0) == 0 ? 1 : 0;
+    }
+  }
+  return marks;
 }
 
 int openDescriptorCount() {

@@ -14,15 +14,32 @@
 
 #include <efsw/efsw.hpp>
 
+#include "NativeChoice.hpp"
 #include "TempDirectory.hpp"
 
 namespace watchertest {
 
-enum class BackendKind { Native, Polling };
+// Native: the backend the rule picks (inotify for the small trees of these
+// tests); Fanotify: the filesystem-mark backend, forced.
+enum class BackendKind { Native, Polling, Fanotify };
 
-inline bool usesGeneric(BackendKind kind) { return kind == BackendKind::Polling; }
+// The argument of a FileWatcher made for `kind`; also sets the native choice
+// the watcher reads when it is made.
+inline bool usesGeneric(BackendKind kind) {
+  efsw::detail::chooseNative(kind == BackendKind::Fanotify ? efsw::detail::NativeChoice::Fanotify
+                                                           : efsw::detail::NativeChoice::BySize);
+  return kind == BackendKind::Polling;
+}
 inline const char* backendName(BackendKind kind) {
-  return kind == BackendKind::Native ? "Native" : "Polling";
+  switch (kind) {
+    case BackendKind::Native:
+      return "Native";
+    case BackendKind::Polling:
+      return "Polling";
+    case BackendKind::Fanotify:
+      return "Fanotify";
+  }
+  return "?";
 }
 // GoogleTest looks this name up to print test parameters.
 // NOLINTNEXTLINE(readability-identifier-naming)
@@ -96,6 +113,9 @@ void removeTree(const std::string& path);
 void renamePath(const std::string& from, const std::string& to);
 void makeSymlink(const std::string& target, const std::string& link);
 int openDescriptorCount();
+// How many filesystem marks the fanotify groups of this process hold, read
+// from their descriptors' fdinfo ("fanotify sdev:..." lines).
+int filesystemMarks();
 
 // Creates a file named `name` in `dir` and waits for its Add, so that
 // everything the kernel or a scan produced before it has been delivered.

@@ -35,7 +35,7 @@ class AskingListener : public RecordingListener {
 class WriterClosesTest : public ::testing::TestWithParam<BackendKind> {};
 
 TEST_P(WriterClosesTest, OnlyTheNativeBackendPromisesThem) {
-  const bool native = GetParam() == BackendKind::Native;
+  const bool native = GetParam() != BackendKind::Polling;
   TempDirectory temp;
   const std::string root = temp.path() + "/";
   efsw::FileWatcher watcher(usesGeneric(GetParam()));
@@ -51,7 +51,8 @@ TEST_P(WriterClosesTest, OnlyTheNativeBackendPromisesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackends, WriterClosesTest,
-                         ::testing::Values(BackendKind::Native, BackendKind::Polling), backendParamName);
+                         ::testing::Values(BackendKind::Native, BackendKind::Polling, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

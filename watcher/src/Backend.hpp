@@ -39,10 +39,14 @@ struct AddOutcome {
   };
   Kind kind = Kind::Watching;
   Errors::Error error = Errors::Unspecified;
+  // Passed on only because the tree is smaller than the backend takes: it is
+  // asked again, with WatchRoot::anySize, before the last backend.
+  bool forSize = false;
 
-  static AddOutcome watching() { return {Kind::Watching, Errors::Unspecified}; }
-  static AddOutcome passedOn() { return {Kind::PassedOn, Errors::Unspecified}; }
-  static AddOutcome failed(Errors::Error why) { return {Kind::Failed, why}; }
+  static AddOutcome watching() { return {Kind::Watching, Errors::Unspecified, false}; }
+  static AddOutcome passedOn() { return {Kind::PassedOn, Errors::Unspecified, false}; }
+  static AddOutcome passedOnForSize() { return {Kind::PassedOn, Errors::Unspecified, true}; }
+  static AddOutcome failed(Errors::Error why) { return {Kind::Failed, why, false}; }
 };
 
 // What the watcher's poll found ready for a backend.
@@ -79,6 +83,13 @@ class Backend {
   // since the last call, which the next backend is to take.
   [[nodiscard]] virtual std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                        Clock::time_point now) = 0;
+  // Watches the backend still keeps and reports but would rather hand to a
+  // backend before it (a tree grown past the size it suits), since the
+  // last call. Each is answered with release().
+  [[nodiscard]] virtual std::vector<WatchRoot> handOvers() { return {}; }
+  // `taken`: another backend watches the tree now, so this one reports what
+  // it has read and drops it; otherwise it keeps it and asks no more.
+  virtual void release(EventSink& /*sink*/, WatchID /*id*/, bool /*taken*/) {}
 };
 
 }  // namespace efsw::detail

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,15 +14,27 @@
 
 #include "Backend.hpp"
 #include "ErrorLog.hpp"
+#include "NativeChoice.hpp"
 #include "SymlinkPolicy.hpp"
 #include "WakeSignal.hpp"
 #include "WatchRoot.hpp"
+#include "fanotify/FanotifyBackend.hpp"
 #include "inotify/InotifyBackend.hpp"
 #include "polling/PollingBackend.hpp"
 
 namespace efsw {
 
 using detail::Clock;
+
+namespace {
+
+// The selection rule: a tree of fewer directories than this is watched with
+// inotify, one watch per directory; a larger one, or one whose walk reaches
+// the watch limit, with a filesystem mark where the process may place one.
+// A tree inotify holds is handed over once the watched directories outnumber it.
+constexpr std::size_t largeTreeDirectories = 8192;
+
+}  // namespace
 
 class FileWatcher::Impl final : public detail::EventSink {
  public:
@@ -56,7 +69,13 @@ class FileWatcher::Impl final : public detail::EventSink {
   int checkAgainstWatches(const detail::WatchRoot& root) const;
   // Offers the watch to the backends from `first` on, in their order of preference.
   int placeWatch(const detail::WatchRoot& root, std::size_t first);
+  // Offers the watch, at any size, to the backends `candidates`: 0 once one
+  // took it, an error when one failed it, nothing when all passed it on.
+  std::optional<int> placeAtAnySize(const detail::WatchRoot& root,
+                                    const std::vector<std::size_t>& candidates);
+  void noteTaken(std::size_t backend);
   void takeOver(const detail::WatchRoot& root, std::size_t next);
+  void handOver(std::size_t from);
   [[nodiscard]] Watch* find(WatchID id);
   void run();
   int nextTimeout(Clock::time_point now) const;
@@ -65,8 +84,8 @@ class FileWatcher::Impl final : public detail::EventSink {
   detail::LinkOptions links;
   std::vector<Watch> watches;
   WatchID nextId = 1;
-  // In order of preference: the native one when it could start, then polling,
-  // which takes every watch.
+  // In order of preference: fanotify where it may be used (for large trees),
+  // inotify when it could start, then polling, which takes every watch.
   std::vector<std::unique_ptr<detail::Backend>> backends;
   detail::WakeSignal wakeUp;
   std::thread thread;
@@ -78,7 +97,19 @@ class FileWatcher::Impl final : public detail::EventSink {
 
 FileWatcher::Impl::Impl(bool useGeneric) {
   if (!useGeneric) {
-    if (auto native = detail::InotifyBackend::create(links)) {
+    const detail::NativeChoice choice = detail::nativeChoice();
+    const bool forced = choice == detail::NativeChoice::Fanotify;
+    auto large = choice == detail::NativeChoice::Inotify
+                     ? nullptr
+                     : detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
+    auto native = detail::InotifyBackend::create(links);
+    if (large) {
+      if (native && !forced) {
+        native->setHandOverSize(largeTreeDirectories);
+      }
+      backends.push_back(std::move(large));
+    }
+    if (native) {
       backends.push_back(std::move(native));
     }
   }
@@ -108,27 +139,82 @@ int FileWatcher::Impl::checkAgainstWatches(const detail::WatchRoot& root) const 
   return 0;
 }
 
+void FileWatcher::Impl::noteTaken(std::size_t backend) {
+  if (!backends[backend]->reportsWriterCloses()) {
+    writerClosesReported.store(false, std::memory_order_release);
+  }
+}
+
+// A backend that passed the watch on for its size only is asked again, at
+// any size, before the last one (polling): a small tree whose walk reached
+// the watch limit is better marked than polled.
 int FileWatcher::Impl::placeWatch(const detail::WatchRoot& root, std::size_t first) {
+  std::vector<std::size_t> declinedForSize;
   for (std::size_t k = first; k < backends.size(); ++k) {
+    if (k + 1 == backends.size() && !declinedForSize.empty()) {
+      if (const auto placed = placeAtAnySize(root, declinedForSize)) {
+        return *placed;
+      }
+    }
     const detail::AddOutcome outcome = backends[k]->addWatch(root);
     if (outcome.kind == detail::AddOutcome::Kind::Watching) {
-      if (!backends[k]->reportsWriterCloses()) {
-        writerClosesReported.store(false, std::memory_order_release);
-      }
+      noteTaken(k);
+      return 0;
+    }
+    if (outcome.kind == detail::AddOutcome::Kind::Failed) {
+      return outcome.error;
+    }
+    if (outcome.forSize) {
+      declinedForSize.push_back(k);
+    }
+  }
+  return Errors::BackendFailed;
+}
+
+std::optional<int> FileWatcher::Impl::placeAtAnySize(const detail::WatchRoot& root,
+                                                     const std::vector<std::size_t>& candidates) {
+  detail::WatchRoot anySize = root;
+  anySize.anySize = true;
+  for (const std::size_t k : candidates) {
+    const detail::AddOutcome outcome = backends[k]->addWatch(anySize);
+    if (outcome.kind == detail::AddOutcome::Kind::Watching) {
+      noteTaken(k);
       return 0;
     }
     if (outcome.kind == detail::AddOutcome::Kind::Failed) {
       return outcome.error;
     }
   }
-  return Errors::BackendFailed;
+  return std::nullopt;
 }
 
-// A backend gave up a watch it held: the next one takes it, and what changed
-// while it was being dropped is not known.
+// A backend gave up a watch it held: one before it that passed the watch on
+// for its size, or else the next one, takes it, and what changed while it
+// was being dropped is not known.
 void FileWatcher::Impl::takeOver(const detail::WatchRoot& root, std::size_t next) {
-  if (find(root.id) != nullptr && placeWatch(root, next) == 0) {
+  if (find(root.id) == nullptr) {
+    return;
+  }
+  std::vector<std::size_t> earlier;
+  for (std::size_t k = 0; k + 1 < next; ++k) {
+    earlier.push_back(k);
+  }
+  const std::optional<int> placed = placeAtAnySize(root, earlier);
+  if ((placed && *placed == 0) || (!placed && placeWatch(root, next) == 0)) {
     missedActions(root.id);
+  }
+}
+
+// A backend would rather a tree went to one before it: that one takes it
+// while the first still reports, then the first lets it go.
+void FileWatcher::Impl::handOver(std::size_t from) {
+  for (const detail::WatchRoot& root : backends[from]->handOvers()) {
+    std::vector<std::size_t> earlier;
+    for (std::size_t k = 0; k < from; ++k) {
+      earlier.push_back(k);
+    }
+    const std::optional<int> placed = find(root.id) == nullptr ? std::nullopt : placeAtAnySize(root, earlier);
+    backends[from]->release(*this, root.id, placed && *placed == 0);
   }
 }
 
@@ -264,6 +350,7 @@ void FileWatcher::Impl::run() {
       for (const detail::WatchRoot& root : backends[k]->process(*this, readiness, now)) {
         takeOver(root, k + 1);
       }
+      handOver(k);
     }
   }
 }

@@ -18,6 +18,9 @@ struct WatchRoot {
   ino_t inode = 0;
   bool recursive = false;
   bool remote = false;  // on a network or FUSE file system, which inotify cannot observe
+  // Set when the tree is offered again to a backend that passed it on for its
+  // size: the backend is to take it at any size.
+  bool anySize = false;
 };
 
 struct RootCheck {

@@ -43,6 +43,11 @@ class InotifyBackend final : public Backend {
                                                Clock::time_point now) override;
   // The inotify instance, for tests that wait until its queue was read.
   [[nodiscard]] int inotifyDescriptorForTesting() const { return queue.descriptor(); }
+  // Once the watched directories number more than `directories`, the trees
+  // are offered to a backend before this one (0, the default: never).
+  void setHandOverSize(std::size_t directories) { handOverSize = directories; }
+  [[nodiscard]] std::vector<WatchRoot> handOvers() override;
+  void release(EventSink& sink, WatchID id, bool taken) override;
 
  private:
   enum class Placement { Watched, Skipped, LimitReached };
@@ -128,6 +133,9 @@ class InotifyBackend final : public Backend {
   // queue is empty: by then every event older than the listing was read.
   std::set<std::pair<int, std::string>> reportedByListing;
   bool queueDrained = true;  // kernel queue and backlog were empty at the last look
+  // Handing large trees over (InotifyHandOver.cpp).
+  std::size_t handOverSize = 0;
+  std::set<WatchID> keptAtAnySize;  // offered once and not taken
 };
 
 }  // namespace efsw::detail

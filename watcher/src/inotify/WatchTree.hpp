@@ -18,6 +18,7 @@ namespace efsw::detail {
 class WatchTree {
  public:
   [[nodiscard]] bool contains(int wd) const { return nodes.count(wd) != 0; }
+  [[nodiscard]] std::size_t size() const { return nodes.size(); }
 
   // `root.text` names the node; the watch is forgotten with the node.
   void addRoot(int wd, const WatchRoot& root);

@@ -1,0 +1,125 @@
+// Native backend for large trees: one fanotify group with a filesystem mark
+// on each file system under a watched root, whose events are filtered down
+// to the trees by the place of the directory they concern.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Backend.hpp"
+#include "MountTable.hpp"
+#include "SymlinkPolicy.hpp"
+#include "UniqueFd.hpp"
+#include "fanotify/DirectoryPlaces.hpp"
+#include "fanotify/FanotifyQueue.hpp"
+
+namespace efsw::detail {
+
+class FanotifyBackend final : public Backend {
+ public:
+  // Null where filesystem marks cannot be had: without CAP_SYS_ADMIN, or on
+  // a kernel without names in events. Each file system is also checked, when
+  // marked, to let its directories be opened by handle (CAP_DAC_READ_SEARCH). `smallestTree`: a recursive
+  // tree with fewer directories is passed on (to inotify); 0 takes every tree.
+  static std::unique_ptr<FanotifyBackend> create(const LinkOptions& links, std::size_t smallestTree);
+
+  FanotifyBackend(UniqueFd groupFd, bool reportsTargets, const LinkOptions& links, std::size_t smallestTree);
+
+  // FAN_CLOSE_WRITE comes with every close of a file opened for writing.
+  [[nodiscard]] bool reportsWriterCloses() const override { return true; }
+  AddOutcome addWatch(const WatchRoot& root) override;
+  [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
+  [[nodiscard]] int timeoutMs(Clock::time_point /*now*/) const override { return -1; }
+  [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
+                                               Clock::time_point now) override;
+
+ private:
+  // An event in a directory removed before it could be placed.
+  struct HeldEvent {
+    std::uint64_t mask;
+    std::string name;
+    std::string target;  // the entry's own identifier, or ""
+  };
+  // Directories whose events are held at most, until the queue is read empty.
+  static constexpr std::size_t maxHeldDirectories = 4096;
+
+  // A marked file system: a path on it to open handles through, and the
+  // watches that need its mark.
+  struct FileSystem {
+    std::string path;
+    std::set<WatchID> users;
+  };
+
+  // The events (FanotifyEvents.cpp).
+  void handleEvent(EventSink& sink, const FanotifyEvent& event);
+  void onEntryEvent(EventSink& sink, const FanotifyEvent& event, bool isDir);
+  void onRenamed(EventSink& sink, const FanotifyEvent& event, bool isDir);
+  void applyEntry(EventSink& sink, const Place& place, std::uint64_t mask, const std::string& name,
+                  std::string_view target);
+  void replayHeld(EventSink& sink, std::string_view dirKey, const Place& place);
+  void onCreated(EventSink& sink, const Place& place, const std::string& name, std::string_view target,
+                 bool isDir);
+  void report(EventSink& sink, const Place& place, const std::string& name, Action action);
+  void reportContents(EventSink& sink, const Place& place, const std::string& name);
+  void overflowed(EventSink& sink);
+
+  // Where a directory lies (DirectoryPlaces as cache, FanotifyPlaces.cpp).
+  // `gone`, when given, is set for a directory that no longer exists.
+  Place placeOf(const FileIdRecord& dir, bool* gone = nullptr);
+  [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable) const;
+  [[nodiscard]] Place placeOfPath(const std::string& path) const;
+  [[nodiscard]] Place placeByParents(int dirFd, bool& cacheable) const;
+  [[nodiscard]] UniqueFd openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const;
+  [[nodiscard]] Place childPlace(const Place& parent, const std::string& name) const;
+
+  // Marks and mounts (FanotifyMarks.cpp).
+  bool markFileSystem(WatchID id, const std::string& path);
+  void refreshInnerMounts();
+  void reportCovered(EventSink& sink, const Place& parent, const std::string& name,
+                     const std::string& mountPoint);
+  bool markTree(const WatchRoot& root);
+  void unmarkFor(WatchID id);
+  void mountsChanged(EventSink& sink);
+  void mountChangedAt(EventSink& sink, const std::string& mountPoint);
+
+  // The roots (FanotifyBackend.cpp).
+  [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
+  void forgetRoot(WatchID id);
+  void dropLostRoots();
+  void giveUp(WatchID id);
+
+  FanotifyQueue queue;
+  MountTable mountTable;
+  const LinkOptions& links;
+  std::size_t smallestTree;
+  bool reportsTargets;  // events carry the entry's own identifier (FAN_REPORT_TARGET_FID)
+  std::unordered_map<WatchID, WatchRoot> roots;
+  std::unordered_map<std::uint64_t, FileSystem> fileSystems;  // by fsid
+  // Mounts below a recursive root, deepest first, with their fsids: a handle
+  // is opened through these first, so that a directory a bind mount shows
+  // in a tree is placed under the mount point, not where its source lies.
+  std::vector<std::pair<std::string, std::uint64_t>> innerMounts;
+  DirectoryPlaces places;
+  std::vector<WatchRoot> givenUp;  // since the last process()
+  // Entries a listing of a directory moved into a tree reported, as (directory
+  // text, name): their own queued FAN_CREATE is dropped. Cleared once the
+  // queue was read empty.
+  std::set<std::pair<std::string, std::string>> reportedByListing;
+  std::unordered_map<std::string, std::vector<HeldEvent>> held;  // by directory identifier
+};
+
+// The fsid statfs gives for the file system of `fd`, as events carry it.
+std::optional<std::uint64_t> fsidOfDirectory(int fd);
+
+// Counts the directories of a recursive tree, stopping at `limit`.
+std::size_t countDirectories(const WatchRoot& root, std::size_t limit);
+
+}  // namespace efsw::detail

@@ -1,0 +1,226 @@
+// The fanotify backend places a directory named in an event: from the cache,
+// or by opening it through its handle and reading the path it has now.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "DirectoryReader.hpp"
+#include "PathForms.hpp"
+#include "fanotify/FanotifyBackend.hpp"
+
+namespace efsw::detail {
+namespace {
+
+constexpr std::string_view deletedSuffix = " (deleted)";
+
+// The path /proc gives for `fd`, or "" when it is too long. `removed`: the
+// directory is gone, and the path is where it was.
+std::string pathOf(int fd, bool& removed) {
+  std::array<char, PATH_MAX> link{};
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(proc.c_str(), link.data(), link.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) {
+    return {};
+  }
+  std::string path(link.data(), static_cast<std::size_t>(length));
+  struct stat info {};
+  removed = ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+  if (removed && path.size() > deletedSuffix.size() &&
+      path.compare(path.size() - deletedSuffix.size(), deletedSuffix.size(), deletedSuffix) == 0) {
+    path.erase(path.size() - deletedSuffix.size());
+  }
+  return path;
+}
+
+// The name under which the directory `child` (an inode) is listed in `parentFd`.
+std::string nameIn(int parentFd, ino_t child) {
+  std::string found;
+  static_cast<void>(forEachDirectoryEntry(parentFd, [&](const char* name, unsigned char type) {
+    struct stat info {};
+    if (found.empty() && (type == DT_DIR || type == DT_UNKNOWN) &&
+        ::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == child &&
+        S_ISDIR(info.st_mode)) {
+      found = name;
+    }
+  }));
+  return found;
+}
+
+}  // namespace
+
+Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
+  if (const Place* known = places.find(dir.key)) {
+    return *known;
+  }
+  bool cacheable = true;
+  Place place = resolve(dir, cacheable);
+  if (cacheable) {
+    places.remember(dir.key, place);
+  } else if (gone != nullptr) {
+    *gone = !place.inside();
+  }
+  return place;
+}
+
+// A directory that cannot be opened or has no path is gone: it is outside
+// for this event, but not remembered, since its identifier tells nothing
+// for good.
+Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) const {
+  const auto fileSystem = fileSystems.find(dir.fsid);
+  if (fileSystem == fileSystems.end()) {
+    return {};
+  }
+  cacheable = false;
+  alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  if (dir.handle.size() > storage.size()) {
+    return {};
+  }
+  std::memcpy(storage.data(), dir.handle.data(), dir.handle.size());
+  auto* handle =
+      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  for (const auto& [mountPoint, fsid] : innerMounts) {
+    if (fsid != dir.fsid) {
+      continue;
+    }
+    const UniqueFd mount(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool onIt = mount.valid() && fsidOfDirectory(mount.get()) == fsid;
+    const UniqueFd opened(onIt ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                               : -1);
+    bool removed = false;
+    const std::string path = opened.valid() ? pathOf(opened.get(), removed) : std::string();
+    if (!path.empty() && isSameOrBelow(path, mountPoint)) {
+      cacheable = !removed;
+      return placeOfPath(path);
+    }
+  }
+  const UniqueFd mount = openFileSystem(fileSystem->first, fileSystem->second);
+  if (!mount.valid()) {
+    return {};
+  }
+  const UniqueFd opened(::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) {
+    return {};
+  }
+  bool removed = false;
+  const std::string path = pathOf(opened.get(), removed);
+  if (path.empty()) {
+    // A path longer than PATH_MAX: found by climbing, one level at a time.
+    return placeByParents(opened.get(), cacheable);
+  }
+  cacheable = !removed;  // a removed directory keeps the place it had, for the events still queued
+  return placeOfPath(path);
+}
+
+// Through the path the mark was taken by, or, once that is gone (a root
+// removed, a mount taken away), through the root of another watch on the
+// file system.
+UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const {
+  // A handle opened through a mount of another file system would name
+  // whatever has its number there: each path is checked to be on this one.
+  UniqueFd dir(::open(fileSystem.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid() && fsidOfDirectory(dir.get()) == fsid) {
+    return dir;
+  }
+  for (const WatchID user : fileSystem.users) {
+    const WatchRoot* root = rootOf(user);
+    if (root == nullptr) {
+      continue;
+    }
+    dir = UniqueFd(::open(root->realPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid() && fsidOfDirectory(dir.get()) == fsid) {
+      return dir;
+    }
+  }
+  return UniqueFd();
+}
+
+// Climbs from `dirFd` to the root of a tree, or to the top: first with
+// fstat alone, since most directories met this way lie outside; then, when
+// a root was met, again to read the names on the way.
+Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) const {
+  const auto rootAt = [this](const struct stat& info) -> const WatchRoot* {
+    for (const auto& [id, root] : roots) {
+      if (info.st_dev == root.device && info.st_ino == root.inode) {
+        return &root;
+      }
+    }
+    return nullptr;
+  };
+  const WatchRoot* found = nullptr;
+  std::size_t levels = 0;
+  bool removed = false;
+  {
+    UniqueFd current(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    while (current.valid() && ::fstat(current.get(), &info) == 0) {
+      removed = removed || info.st_nlink == 0;
+      if ((found = rootAt(info)) != nullptr) {
+        break;
+      }
+      UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat parentInfo {};
+      if (!parent.valid() || ::fstat(parent.get(), &parentInfo) != 0) {
+        return {};  // removed meanwhile
+      }
+      if (parentInfo.st_dev == info.st_dev && parentInfo.st_ino == info.st_ino) {
+        cacheable = !removed;  // the top reached: outside every tree
+        return {};
+      }
+      current = std::move(parent);
+      ++levels;
+    }
+  }
+  if (found == nullptr || (levels > 0 && !found->recursive)) {
+    cacheable = found != nullptr && !removed;
+    return {};
+  }
+  std::vector<std::string> names;
+  UniqueFd current(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t level = 0; level < levels && current.valid(); ++level) {
+    struct stat info {};
+    UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fstat(current.get(), &info) != 0 || !parent.valid()) {
+      return {};
+    }
+    std::string name = nameIn(parent.get(), info.st_ino);
+    if (name.empty()) {
+      return {};  // moved meanwhile
+    }
+    names.push_back(std::move(name));
+    current = std::move(parent);
+  }
+  std::string relative;
+  std::for_each(names.rbegin(), names.rend(), [&](const std::string& name) { relative += name + "/"; });
+  cacheable = !removed;
+  return {found->id, std::move(relative)};
+}
+
+Place FanotifyBackend::placeOfPath(const std::string& path) const {
+  for (const auto& [id, root] : roots) {
+    if (path == root.realPath) {
+      return {id, {}};
+    }
+    if (root.recursive && isSameOrBelow(path, root.realPath)) {
+      const std::size_t skip = root.realPath == "/" ? 1 : root.realPath.size() + 1;
+      return {id, directoryText(path.substr(skip))};
+    }
+  }
+  return {};
+}
+
+Place FanotifyBackend::childPlace(const Place& parent, const std::string& name) const {
+  const WatchRoot* root = rootOf(parent.owner);
+  if (root == nullptr || !root->recursive) {
+    return {};
+  }
+  return {parent.owner, childDirectoryText(parent.relative, name)};
+}
+
+}  // namespace efsw::detail

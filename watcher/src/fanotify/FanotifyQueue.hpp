@@ -1,0 +1,50 @@
+// The read loop of the fanotify backend: reads the group's queue and hands
+// each event, its file identifiers and names parsed, to a handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "UniqueFd.hpp"
+
+namespace efsw::detail {
+
+// One file identifier of an event, pointing into the read buffer: valid only
+// while the handler runs.
+struct FileIdRecord {
+  std::uint64_t fsid = 0;
+  std::string_view key;     // the file system id and the file handle: one object's identity
+  std::string_view handle;  // the struct file_handle, for open_by_handle_at
+  std::string_view name;    // the entry's name in that directory, for directory records
+};
+
+struct FanotifyEvent {
+  std::uint64_t mask = 0;
+  std::optional<FileIdRecord> dir;     // the directory and name (the old ones of a rename)
+  std::optional<FileIdRecord> newDir;  // the new directory and name of a rename
+  std::optional<FileIdRecord> target;  // the entry itself, where the group asks for it
+};
+
+// Serialises a file system id and a file handle the way the kernel puts them
+// in an event record, so that a handle from name_to_handle_at can be compared.
+std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle);
+
+class FanotifyQueue {
+ public:
+  enum class Drain { Empty, Stopped };
+
+  explicit FanotifyQueue(UniqueFd groupFd);
+
+  [[nodiscard]] int descriptor() const { return fd.get(); }
+  // Reads until the queue is empty or `handle` returns false.
+  Drain drain(const std::function<bool(const FanotifyEvent&)>& handle);
+
+ private:
+  UniqueFd fd;
+  std::vector<char> buffer;
+};
+
+}  // namespace efsw::detail
