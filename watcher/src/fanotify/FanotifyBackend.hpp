@@ -74,9 +74,9 @@ class FanotifyBackend final : public Backend {
   // Where a directory lies (DirectoryPlaces as cache, FanotifyPlaces.cpp).
   // `gone`, when given, is set for a directory that no longer exists.
   Place placeOf(const FileIdRecord& dir, bool* gone = nullptr);
-  [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable) const;
+  [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable);
   [[nodiscard]] Place placeOfPath(const std::string& path) const;
-  [[nodiscard]] Place placeByParents(int dirFd, bool& cacheable) const;
+  [[nodiscard]] Place placeByParents(int dirFd, bool& cacheable);
   [[nodiscard]] UniqueFd openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const;
   [[nodiscard]] Place childPlace(const Place& parent, const std::string& name) const;
 

@@ -53,6 +53,20 @@ std::string nameIn(int parentFd, ino_t child) {
   return found;
 }
 
+// The identifier events give for the directory `fd`, or "" when it has none.
+std::string keyOf(int fd) {
+  const auto fsid = fsidOfDirectory(fd);
+  alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  auto* handle =
+      reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (!fsid || ::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0) {
+    return {};
+  }
+  return makeFileIdKey(*fsid, std::string_view(storage.data(), sizeof(file_handle) + handle->handle_bytes));
+}
+
 }  // namespace
 
 Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
@@ -72,7 +86,7 @@ Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
 // A directory that cannot be opened or has no path is gone: it is outside
 // for this event, but not remembered, since its identifier tells nothing
 // for good.
-Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) const {
+Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
   const auto fileSystem = fileSystems.find(dir.fsid);
   if (fileSystem == fileSystems.end()) {
     return {};
@@ -144,7 +158,7 @@ UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& f
 // Climbs from `dirFd` to the root of a tree, or to the top: first with
 // fstat alone, since most directories met this way lie outside; then, when
 // a root was met, again to read the names on the way.
-Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) const {
+Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) {
   const auto rootAt = [this](const struct stat& info) -> const WatchRoot* {
     for (const auto& [id, root] : roots) {
       if (info.st_dev == root.device && info.st_ino == root.inode) {
@@ -155,14 +169,38 @@ Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) const {
   };
   const WatchRoot* found = nullptr;
   std::size_t levels = 0;
-  bool removed = false;
+  std::vector<std::string> climbed;
+  const auto outside = [&]() -> Place {
+    cacheable = true;
+    for (const std::string& key : climbed) {
+      places.remember(key, {});
+    }
+    return {};
+  };
   {
     UniqueFd current(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     while (current.valid() && ::fstat(current.get(), &info) == 0) {
-      removed = removed || info.st_nlink == 0;
+      if (info.st_nlink == 0) {
+        // ".." of a removed directory still leads up through the removed
+        // ones above it: a chain removed before its events were read would
+        // be climbed in full for each of them. Its events wait instead for
+        // the removal of the directory, which places them.
+        return {};
+      }
       if ((found = rootAt(info)) != nullptr) {
         break;
+      }
+      // A deep directory below one already placed outside is placed from
+      // there, not from the top; the ones climbed through are remembered
+      // too, so that a long chain being made is not climbed once a level.
+      std::string key = levels > 0 ? keyOf(current.get()) : std::string();
+      if (const Place* known = key.empty() ? nullptr : places.find(key);
+          known != nullptr && !known->inside()) {
+        return outside();
+      }
+      if (!key.empty()) {
+        climbed.push_back(std::move(key));
       }
       UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       struct stat parentInfo {};
@@ -170,15 +208,14 @@ Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) const {
         return {};  // removed meanwhile
       }
       if (parentInfo.st_dev == info.st_dev && parentInfo.st_ino == info.st_ino) {
-        cacheable = !removed;  // the top reached: outside every tree
-        return {};
+        return outside();  // the top reached: outside every tree
       }
       current = std::move(parent);
       ++levels;
     }
   }
   if (found == nullptr || (levels > 0 && !found->recursive)) {
-    cacheable = found != nullptr && !removed;
+    cacheable = found != nullptr;
     return {};
   }
   std::vector<std::string> names;
@@ -198,7 +235,7 @@ Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) const {
   }
   std::string relative;
   std::for_each(names.rbegin(), names.rend(), [&](const std::string& name) { relative += name + "/"; });
-  cacheable = !removed;
+  cacheable = true;
   return {found->id, std::move(relative)};
 }
 
