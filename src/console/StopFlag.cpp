@@ -2,9 +2,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include "EventCounter.hpp"
 
 namespace flipwatch {
 
@@ -28,11 +27,10 @@ bool openStopWake() {
 
 void requestStop() {
   stopRequested.store(true);
+  // Nothing to do about a failure here: the flag stands, and every wait also
+  // looks at it within its own timeout.
   if (wakeDescriptor >= 0) {
-    const std::uint64_t one = 1;
-    // Nothing to do about a failure here: the flag stands, and every wait
-    // also looks at it within its own timeout.
-    (void)!::write(wakeDescriptor, &one, sizeof one);
+    (void)addToEventCounter(wakeDescriptor);
   }
 }
 

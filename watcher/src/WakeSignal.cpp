@@ -6,21 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "EventCounter.hpp"
+
 namespace efsw::detail {
 
 WakeSignal::WakeSignal() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 void WakeSignal::wake() {
-  if (!usable()) {
-    return;
-  }
-  const std::uint64_t one = 1;
-  ssize_t written = 0;
-  do {
-    written = ::write(fd.get(), &one, sizeof one);
-  } while (written < 0 && errno == EINTR);
-  // EAGAIN: the counter is full, so a wake-up is pending already.
-  if (written != sizeof one && !(written < 0 && errno == EAGAIN)) {
+  if (usable() && !addToEventCounter(fd.get())) {
     broken.store(true, std::memory_order_release);
   }
 }

@@ -1,31 +1,19 @@
 #include "inotify/MountFollower.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include "PathForms.hpp"
+#include "PathText.hpp"
 
 namespace efsw::detail {
 namespace {
-
-std::vector<std::string> splitPath(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) {
-      end = relative.size();
-    }
-    if (end > start) {
-      parts.push_back(relative.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return parts;
-}
 
 // Finds the watched parent of the mount point `relative` (below the root);
 // a mount point below a directory that is not watched is not in view.
 MountEffect effectBelow(const WatchRoot& root, const WatchTree& tree, const std::string& relative) {
   const int rootWd = tree.rootWdOf(root.id);
-  const std::vector<std::string> parts = splitPath(relative);
+  const std::vector<std::string_view> parts = pathComponents(relative);
   if (rootWd < 0 || parts.empty()) {
     return {};
   }
@@ -36,7 +24,7 @@ MountEffect effectBelow(const WatchRoot& root, const WatchTree& tree, const std:
       return {};
     }
   }
-  return {MountEffect::Kind::Inside, parentWd, parts.back()};
+  return {MountEffect::Kind::Inside, parentWd, std::string(parts.back())};
 }
 
 }  // namespace
