@@ -145,10 +145,49 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
 }
 
+enum class LimitReached { WhileAdding, ByANewDirectory };
+
+std::string limitReachedName(const ::testing::TestParamInfo<LimitReached>& param) {
+  return param.param == LimitReached::WhileAdding ? "WhileAdding" : "ByANewDirectory";
+}
+
+// Without filesystem marks, a tree past the watch limit is polled: a file
+// written there is still reported, although its directory's times stay the
+// same, and writers' closes are no longer promised.
+class WatchLimitWithoutMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
+
+TEST_P(WatchLimitWithoutMarksTest, AFileWrittenInThePolledTreeIsReportedModified) {
+  for (const char* sub : {"/a", "/b", "/c", "/c/d"}) {
+    makeDirectory(root + sub);
+  }
+  makeFile(root + "/c/d/file");
+  limitWatches();
+  const bool whileAdding = GetParam() == LimitReached::WhileAdding;
+  fake.watchesLeft = whileAdding ? 3 : 1 << 30;
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  if (!whileAdding) {
+    fake.watchesLeft = 0;
+    makeDirectory(root + "/new");
+    ASSERT_TRUE(listener.waitForMissed(id, rootText));
+  }
+  EXPECT_FALSE(watcher.reportsWriterCloses());
+  makeFile(root + "/a/file");
+  ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
+  appendFile(root + "/c/d/file", " and more");
+  EXPECT_TRUE(listener.waitFor({id, efsw::Actions::Modified, rootText + "c/d/", "file", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithoutMarksTest,
+                         ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
+                         limitReachedName);
+
 // Where filesystem marks can be had, a tree whose walk reaches the watch
 // limit is marked instead of polled: at the add, or when a new directory
 // reaches it.
-enum class LimitReached { WhileAdding, ByANewDirectory };
 
 class WatchLimitWithMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
 
@@ -183,10 +222,7 @@ TEST_P(WatchLimitWithMarksTest, TheTreeIsMarkedAndStillReportsWriterCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithMarksTest,
                          ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
-                         [](const ::testing::TestParamInfo<LimitReached>& param) {
-                           return std::string(param.param == LimitReached::WhileAdding ? "WhileAdding"
-                                                                                       : "ByANewDirectory");
-                         });
+                         limitReachedName);
 
 }  // namespace
 }  // namespace watchertest
