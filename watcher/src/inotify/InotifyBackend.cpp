@@ -100,9 +100,9 @@ void InotifyBackend::onCreated(EventSink& sink, WatchID owner, int wd, const std
       // directory from here on is either queued or found by the listing.
       Placed placed = placeNew(wd, name, isLink);
       if (placed.result == Placement::LimitReached) {
-        if (isDir && remainderPolled) {
+        if (const std::string parentPath = tree.path(wd); isDir && canPoll(parentPath, name)) {
           report(sink, owner, wd, name, Actions::Add);
-          pollInstead(&sink, true, wd, name, tree.path(wd));
+          pollInstead(&sink, true, wd, name, parentPath);
           return;
         }
         giveUp(owner);

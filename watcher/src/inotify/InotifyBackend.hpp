@@ -3,6 +3,7 @@
 
 #include <sys/inotify.h>
 
+#include <climits>
 #include <memory>
 #include <set>
 #include <string>
@@ -128,6 +129,11 @@ class InotifyBackend final : public Backend {
   void giveUp(WatchID id);
   // At the watch limit: polls the directory `name` of `parentWd` (see
   // PolledRemainder::add).
+  // The polled part is reached by its path: beyond PATH_MAX the whole tree
+  // is given up to the polling backend, which descends one name at a time.
+  [[nodiscard]] bool canPoll(const std::string& parentPath, const std::string& name) const {
+    return remainderPolled && parentPath.size() + name.size() + 1 < PATH_MAX;
+  }
   void pollInstead(EventSink* sink, bool contentIsNew, int parentWd, const std::string& name,
                    const std::string& parentPath);
 

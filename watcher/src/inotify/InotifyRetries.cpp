@@ -26,8 +26,8 @@ void InotifyBackend::watchArrival(EventSink& sink, WatchID owner, int wd, const 
   }
   Placed placed = placeNew(wd, name, isLink);
   if (placed.result == Placement::LimitReached) {
-    if (isDir && remainderPolled) {
-      pollInstead(&sink, true, wd, name, tree.path(wd));
+    if (const std::string parentPath = tree.path(wd); isDir && canPoll(parentPath, name)) {
+      pollInstead(&sink, true, wd, name, parentPath);
     } else {
       giveUp(owner);
     }
@@ -64,8 +64,8 @@ void InotifyBackend::retryWatching(EventSink& sink, const std::vector<UnwatchedD
     }
     Placed placed = placeNew(directory.parentWd, directory.name, false);
     if (placed.result == Placement::LimitReached) {
-      if (remainderPolled) {
-        pollInstead(&sink, true, directory.parentWd, directory.name, tree.path(directory.parentWd));
+      if (const std::string parentPath = tree.path(directory.parentWd); canPoll(parentPath, directory.name)) {
+        pollInstead(&sink, true, directory.parentWd, directory.name, parentPath);
         continue;
       }
       giveUp(tree.ownerOf(directory.parentWd));
