@@ -23,6 +23,7 @@ namespace watchertest {
 namespace {
 
 using efsw::Actions::Add;
+using efsw::Actions::Modified;
 using efsw::detail::InotifyCalls;
 using efsw::detail::inotifyCalls;
 using efsw::detail::systemInotifyCalls;
@@ -82,6 +83,12 @@ class FallbackTest : public ::testing::Test {
     inotifyCalls().removeWatch = recordingRemoveWatch;
   }
 
+  static bool noAddedWatchRemoved() {
+    const std::lock_guard lock(fake.mutex);
+    return !fake.added.empty() && std::none_of(fake.added.begin(), fake.added.end(),
+                                               [](int wd) { return fake.removed.count(wd) != 0; });
+  }
+
   static bool everyAddedWatchRemoved() {
     const std::lock_guard lock(fake.mutex);
     return !fake.added.empty() &&
@@ -106,26 +113,30 @@ TEST_F(FallbackTest, NativeStartFailureMakesTheWatcherPoll) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "file", ""}));
 }
 
-TEST_F(FallbackTest, WatchLimitWhileAddingPollsTheWholeTree) {
-  for (const char* sub : {"/a", "/b", "/c", "/c/d"}) {
+// Past the watch limit without filesystem marks, the directories left
+// without a watch are polled and the rest keeps its watches: a file closed
+// after writing in a watched directory is still reported Modified at once,
+// which a scan of a new file never reports.
+TEST_F(FallbackTest, WatchLimitWhileAddingPollsOnlyTheUnwatchedPart) {
+  for (const char* sub : {"/a", "/a/b", "/a/b/c"}) {
     makeDirectory(root + sub);
   }
   limitWatches();
-  fake.watchesLeft = 3;  // the root and two subdirectories, then the limit
+  fake.watchesLeft = 2;  // the root and a, then the limit: b is polled with c
   RecordingListener listener;
   efsw::FileWatcher watcher(false);
   const efsw::WatchID id = watcher.addWatch(root, &listener, true);
   ASSERT_EQ(id, 1);
-  EXPECT_TRUE(everyAddedWatchRemoved());
+  EXPECT_TRUE(noAddedWatchRemoved());
   EXPECT_FALSE(watcher.reportsWriterCloses());
   watcher.watch();
-  makeFile(root + "/c/d/file");
+  makeFile(root + "/a/b/c/file");
   makeFile(root + "/a/file");
-  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "c/d/", "file", ""}));
-  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/b/c/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "a/", "file", ""}));
 }
 
-TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
+TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsThatDirectory) {
   makeDirectory(root + "/a");
   limitWatches();
   RecordingListener listener;
@@ -136,19 +147,88 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsTheWholeTree) {
   watcher.watch();
   fake.watchesLeft = 0;
   makeDirectory(root + "/new");
-  ASSERT_TRUE(listener.waitForMissed(id, rootText));
-  EXPECT_TRUE(everyAddedWatchRemoved());
-  EXPECT_FALSE(watcher.reportsWriterCloses());
+  ASSERT_TRUE(listener.waitFor({id, Add, rootText, "new", ""}));
   makeFile(root + "/new/file");
   makeFile(root + "/a/file");
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "new/", "file", ""}));
-  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "a/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "a/", "file", ""}));
+  EXPECT_TRUE(noAddedWatchRemoved());
+  EXPECT_FALSE(watcher.reportsWriterCloses());
 }
+
+// At the seam between watches and polling: what a directory that got no
+// watch already holds, what is removed with it, and what is made in it after
+// a watched directory above it was renamed.
+TEST_F(FallbackTest, ChangesAtTheSeamOfThePolledPartAreReported) {
+  makeDirectory(root + "/a");
+  limitWatches();
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  fake.watchesLeft = 0;
+  makeDirectory(root + "/a/.filling");
+  makeDirectory(root + "/a/.filling/inner");
+  makeFile(root + "/a/.filling/inner/early");
+  renamePath(root + "/a/.filling", root + "/a/full");
+  ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/full/inner/", "early", ""}));
+  makeFile(root + "/a/full/inner/doomed");
+  ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/full/inner/", "doomed", ""}));
+  removeTree(root + "/a/full");
+  EXPECT_TRUE(listener.waitFor({id, efsw::Actions::Delete, rootText + "a/full/inner/", "doomed", ""}));
+  makeDirectory(root + "/a/kept");
+  ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/", "kept", ""}));
+  renamePath(root + "/a", root + "/renamed");
+  makeFile(root + "/renamed/kept/late");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "renamed/kept/", "late", ""}));
+}
+
+enum class LimitReached { WhileAdding, ByANewDirectory };
+
+std::string limitReachedName(const ::testing::TestParamInfo<LimitReached>& param) {
+  return param.param == LimitReached::WhileAdding ? "WhileAdding" : "ByANewDirectory";
+}
+
+// Without filesystem marks, a tree past the watch limit is polled: a file
+// written there is still reported, although its directory's times stay the
+// same, and writers' closes are no longer promised.
+class WatchLimitWithoutMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
+
+TEST_P(WatchLimitWithoutMarksTest, AFileWrittenInThePolledTreeIsReportedModified) {
+  for (const char* sub : {"/a", "/a/b", "/a/b/c"}) {
+    makeDirectory(root + sub);
+  }
+  makeFile(root + "/a/b/c/file");
+  limitWatches();
+  const bool whileAdding = GetParam() == LimitReached::WhileAdding;
+  fake.watchesLeft = whileAdding ? 2 : 1 << 30;
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  std::string polledDir = "a/b/c/";
+  if (!whileAdding) {
+    fake.watchesLeft = 0;
+    polledDir = "new/";
+    makeDirectory(root + "/new");
+    ASSERT_TRUE(listener.waitFor({id, Add, rootText, "new", ""}));
+    makeFile(root + "/new/file");
+    ASSERT_TRUE(listener.waitFor({id, Add, rootText + polledDir, "file", ""}));
+  }
+  EXPECT_FALSE(watcher.reportsWriterCloses());
+  appendFile(root + "/" + polledDir + "file", " and more");
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + polledDir, "file", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithoutMarksTest,
+                         ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
+                         limitReachedName);
 
 // Where filesystem marks can be had, a tree whose walk reaches the watch
 // limit is marked instead of polled: at the add, or when a new directory
 // reaches it.
-enum class LimitReached { WhileAdding, ByANewDirectory };
 
 class WatchLimitWithMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
 
@@ -178,15 +258,12 @@ TEST_P(WatchLimitWithMarksTest, TheTreeIsMarkedAndStillReportsWriterCloses) {
   EXPECT_TRUE(everyAddedWatchRemoved());
   EXPECT_TRUE(watcher.reportsWriterCloses());
   makeFile(root + "/c/d/file");
-  EXPECT_TRUE(listener.waitFor({id, efsw::Actions::Modified, rootText + "c/d/", "file", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "c/d/", "file", ""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithMarksTest,
                          ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
-                         [](const ::testing::TestParamInfo<LimitReached>& param) {
-                           return std::string(param.param == LimitReached::WhileAdding ? "WhileAdding"
-                                                                                       : "ByANewDirectory");
-                         });
+                         limitReachedName);
 
 }  // namespace
 }  // namespace watchertest

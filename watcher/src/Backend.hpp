@@ -26,6 +26,8 @@ class EventSink {
                           const std::string& oldName) = 0;
   // Changes of the watch were lost; the backend has resynchronised itself.
   virtual void missedActions(WatchID id) = 0;
+  // Part of a tree is polled from now on: told before anything polled is reported.
+  virtual void partPolled() {}
   // True once the watcher is being destroyed: report nothing more, return soon.
   [[nodiscard]] virtual bool stopping() const = 0;
 };
@@ -67,6 +69,8 @@ class Backend {
   // Whether a file's writer closing it is always reported (as Modified), so
   // that a reader who found the file still being written hears of it again.
   [[nodiscard]] virtual bool reportsWriterCloses() const = 0;
+  // True once part of a tree it holds is polled, where a writer's close may go unseen.
+  [[nodiscard]] virtual bool pollsPart() const { return false; }
   // Takes the watch synchronously, passes it on, or fails.
   virtual AddOutcome addWatch(const WatchRoot& root) = 0;
   // Descriptor to wait on for readability, or -1 when there is none.

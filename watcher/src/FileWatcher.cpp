@@ -57,6 +57,7 @@ class FileWatcher::Impl final : public detail::EventSink {
   void fileAction(WatchID id, const std::string& dir, const std::string& name, Action action,
                   const std::string& oldName) override;
   void missedActions(WatchID id) override;
+  void partPolled() override { writerClosesReported.store(false, std::memory_order_release); }
   [[nodiscard]] bool stopping() const override { return shuttingDown.load(std::memory_order_acquire); }
 
  private:
@@ -103,6 +104,7 @@ FileWatcher::Impl::Impl(bool useGeneric) {
                      ? nullptr
                      : detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
     auto native = detail::InotifyBackend::create(links);
+    const bool marksAvailable = large != nullptr;
     if (large) {
       if (native && !forced) {
         native->setHandOverSize(largeTreeDirectories);
@@ -110,6 +112,9 @@ FileWatcher::Impl::Impl(bool useGeneric) {
       backends.push_back(std::move(large));
     }
     if (native) {
+      if (!marksAvailable) {
+        native->pollRemainder();  // nothing before polling could take a tree past the watch limit
+      }
       backends.push_back(std::move(native));
     }
   }
@@ -140,7 +145,7 @@ int FileWatcher::Impl::checkAgainstWatches(const detail::WatchRoot& root) const 
 }
 
 void FileWatcher::Impl::noteTaken(std::size_t backend) {
-  if (!backends[backend]->reportsWriterCloses()) {
+  if (!backends[backend]->reportsWriterCloses() || backends[backend]->pollsPart()) {
     writerClosesReported.store(false, std::memory_order_release);
   }
 }
@@ -349,6 +354,9 @@ void FileWatcher::Impl::run() {
       const detail::Readiness readiness{queued, (fds[slots * k + 3].revents & (POLLPRI | POLLERR)) != 0};
       for (const detail::WatchRoot& root : backends[k]->process(*this, readiness, now)) {
         takeOver(root, k + 1);
+      }
+      if (backends[k]->pollsPart()) {
+        writerClosesReported.store(false, std::memory_order_release);
       }
       handOver(k);
     }

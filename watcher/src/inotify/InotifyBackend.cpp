@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "DescentChain.hpp"
@@ -56,6 +57,7 @@ AddOutcome InotifyBackend::addWatch(const WatchRoot& root) {
   tree.addRoot(wd, root);
   if (root.recursive && syncTree(root.id, wd, nullptr) == SyncResult::UsePolling) {
     removeWatches(tree.removeSubtree(wd));
+    remainder.forgetOwner(root.id);
     return AddOutcome::passedOn();
   }
   return AddOutcome::watching();
@@ -98,6 +100,11 @@ void InotifyBackend::onCreated(EventSink& sink, WatchID owner, int wd, const std
       // directory from here on is either queued or found by the listing.
       Placed placed = placeNew(wd, name, isLink);
       if (placed.result == Placement::LimitReached) {
+        if (const std::string parentPath = tree.path(wd); isDir && canPoll(parentPath, name)) {
+          report(sink, owner, wd, name, Actions::Add);
+          pollInstead(&sink, true, wd, name, parentPath);
+          return;
+        }
         giveUp(owner);
         return;
       }
@@ -118,6 +125,7 @@ void InotifyBackend::onIgnored(int wd) {
   std::vector<int> removed = tree.removeSubtree(wd);
   std::erase(removed, wd);
   removeWatches(removed);
+  remainder.dropOrphans(tree);
 }
 
 void InotifyBackend::forgetRoot(WatchID id) {
@@ -125,6 +133,7 @@ void InotifyBackend::forgetRoot(WatchID id) {
   if (rootWd >= 0) {
     removeWatches(tree.removeSubtree(rootWd));
   }
+  remainder.forgetOwner(id);
 }
 
 // A root whose path no longer leads to it (renamed, or a directory above it
@@ -204,10 +213,16 @@ void InotifyBackend::dispatch(EventSink& sink, WatchID owner, const inotify_even
   } else if ((event.mask & IN_DELETE) != 0) {
     reportedByListing.erase({event.wd, name});
     unwatched.erase(event.wd, name);
+    if (isDir) {
+      remainder.removed(sink, event.wd, name);
+    }
     report(sink, owner, event.wd, name, Actions::Delete);
   } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
     report(sink, owner, event.wd, name, Actions::Modified);
   } else if ((event.mask & IN_MOVED_FROM) != 0) {
+    if (isDir) {
+      remainder.departed(event.wd, name);
+    }
     onMovedFrom(event.wd, name, event.cookie, isDir);
   } else if ((event.mask & IN_MOVED_TO) != 0) {
     onMovedTo(sink, owner, event.wd, name, event.cookie, isDir);
@@ -235,13 +250,15 @@ int InotifyBackend::timeoutMs(Clock::time_point now) const {
   if (queue.hasBacklog()) {
     return 0;
   }
+  const int polled = remainder.timeoutMs(now);
   if (moves.empty()) {
-    return -1;
+    return polled;
   }
-  return queueDrained ? moves.msUntilGraceEnds(now) : 0;
+  const int moved = queueDrained ? moves.msUntilGraceEnds(now) : 0;
+  return polled < 0 ? moved : std::min(polled, moved);
 }
 
-std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, Readiness ready, Clock::time_point /*now*/) {
+std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, Readiness ready, Clock::time_point now) {
   // The queue first: an unmount's IN_IGNORED that is already queued drops
   // the mount's watches before the uncovered directory is looked at.
   if (ready.queue || queue.hasBacklog()) {
@@ -255,6 +272,9 @@ std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, Readiness ready,
       reportedByListing.clear();
     }
     flushDepartures(sink);
+  }
+  if (!sink.stopping()) {
+    remainder.scanIfDue(sink, now, tree);
   }
   return std::exchange(givenUp, {});
 }

@@ -3,6 +3,7 @@
 
 #include <sys/inotify.h>
 
+#include <climits>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "inotify/KernelQueue.hpp"
 #include "inotify/MountFollower.hpp"
 #include "inotify/MovePairing.hpp"
+#include "inotify/PolledRemainder.hpp"
 #include "inotify/TreeWalk.hpp"
 #include "inotify/UnwatchedDirectories.hpp"
 #include "inotify/WatchTree.hpp"
@@ -48,6 +50,11 @@ class InotifyBackend final : public Backend {
   void setHandOverSize(std::size_t directories) { handOverSize = directories; }
   [[nodiscard]] std::vector<WatchRoot> handOvers() override;
   void release(EventSink& sink, WatchID id, bool taken) override;
+  // At the watch limit, the directories left without a watch are polled
+  // while the rest keeps its watches, rather than the whole tree handed to
+  // the next backend. For when no backend before the next one could take it.
+  void pollRemainder() { remainderPolled = true; }
+  [[nodiscard]] bool pollsPart() const override { return remainder.used(); }
 
  private:
   enum class Placement { Watched, Skipped, LimitReached };
@@ -120,6 +127,15 @@ class InotifyBackend final : public Backend {
   // Drops the watch (watch limit reached, remote file system met) and hands it
   // over to the next backend.
   void giveUp(WatchID id);
+  // At the watch limit: polls the directory `name` of `parentWd` (see
+  // PolledRemainder::add).
+  // The polled part is reached by its path: beyond PATH_MAX the whole tree
+  // is given up to the polling backend, which descends one name at a time.
+  [[nodiscard]] bool canPoll(const std::string& parentPath, const std::string& name) const {
+    return remainderPolled && parentPath.size() + name.size() + 1 < PATH_MAX;
+  }
+  void pollInstead(EventSink* sink, bool contentIsNew, int parentWd, const std::string& name,
+                   const std::string& parentPath);
 
   KernelQueue queue;
   MountFollower mounts;
@@ -136,6 +152,8 @@ class InotifyBackend final : public Backend {
   // Handing large trees over (InotifyHandOver.cpp).
   std::size_t handOverSize = 0;
   std::set<WatchID> keptAtAnySize;  // offered once and not taken
+  bool remainderPolled = false;
+  PolledRemainder remainder{links};
 };
 
 }  // namespace efsw::detail

@@ -2,6 +2,7 @@
 // watch it cannot keep.
 #include <vector>
 
+#include "PathForms.hpp"
 #include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
@@ -38,11 +39,24 @@ void InotifyBackend::overflowed(EventSink& sink) {
     if (rootWd < 0) {
       continue;  // given up meanwhile
     }
-    if (syncTree(id, rootWd, &recovery) == SyncResult::UsePolling) {
+    // Part of it polled: the lost events may have moved watched directories
+    // into that part or out of it, which the walk below cannot tell.
+    if (remainder.ownedBy(id) || syncTree(id, rootWd, &recovery) == SyncResult::UsePolling) {
       giveUp(id);
       continue;
     }
     sink.missedActions(id);
+  }
+}
+
+void InotifyBackend::pollInstead(EventSink* sink, bool contentIsNew, int parentWd, const std::string& name,
+                                 const std::string& parentPath) {
+  const WatchRoot* root = rootOf(tree.ownerOf(parentWd));
+  if (root != nullptr &&
+      !remainder.add(parentWd, name, childDirectoryText(parentPath, name), *root, sink, contentIsNew)) {
+    // Gone under this name, perhaps with a directory above it renamed: tried
+    // again when that rename is read, as a directory that could not be watched.
+    unwatched.add(parentWd, name);
   }
 }
 

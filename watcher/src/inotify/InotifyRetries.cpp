@@ -26,7 +26,11 @@ void InotifyBackend::watchArrival(EventSink& sink, WatchID owner, int wd, const 
   }
   Placed placed = placeNew(wd, name, isLink);
   if (placed.result == Placement::LimitReached) {
-    giveUp(owner);
+    if (const std::string parentPath = tree.path(wd); isDir && canPoll(parentPath, name)) {
+      pollInstead(&sink, true, wd, name, parentPath);
+    } else {
+      giveUp(owner);
+    }
     return;
   }
   if (placed.fresh) {
@@ -60,6 +64,10 @@ void InotifyBackend::retryWatching(EventSink& sink, const std::vector<UnwatchedD
     }
     Placed placed = placeNew(directory.parentWd, directory.name, false);
     if (placed.result == Placement::LimitReached) {
+      if (const std::string parentPath = tree.path(directory.parentWd); canPoll(parentPath, directory.name)) {
+        pollInstead(&sink, true, directory.parentWd, directory.name, parentPath);
+        continue;
+      }
       giveUp(tree.ownerOf(directory.parentWd));
       return;
     }

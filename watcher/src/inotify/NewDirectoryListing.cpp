@@ -85,6 +85,11 @@ void InotifyBackend::reportContents(EventSink& sink, int startWd, UniqueFd start
     if (descends(dir.fd, listed, *root)) {
       const Placed placed = placeNew(dir.wd, listed.name, listed.type == EntryType::Link, dir.path, dir.fd);
       if (placed.result == Placement::LimitReached) {
+        if (listed.type == EntryType::Directory && canPoll(dir.path, listed.name) && !sink.stopping()) {
+          sink.fileAction(owner, dir.path, listed.name, Actions::Add, {});
+          pollInstead(&sink, true, dir.wd, listed.name, dir.path);
+          return EntryStep::next();
+        }
         limitReached = true;
         return EntryStep::stop();
       }

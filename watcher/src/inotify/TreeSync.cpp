@@ -101,6 +101,10 @@ InotifyBackend::SyncResult InotifyBackend::syncTree(WatchID id, int rootWd, cons
                                  maskFor(listed.type == EntryType::Link));
     if (wd < 0) {
       if (errno == ENOSPC) {
+        if (recovery == nullptr && listed.type == EntryType::Directory && canPoll(dir.path, listed.name)) {
+          pollInstead(nullptr, false, dir.wd, listed.name, dir.path);  // gone meanwhile: its events tell
+          return EntryStep::next();
+        }
         result = SyncResult::UsePolling;
         return EntryStep::stop();
       }
