@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "SystemErrorText.hpp"
 
@@ -164,7 +165,14 @@ int openDescriptorCount() {
 void passSentinel(RecordingListener& listener, efsw::WatchID id, const std::string& dirText,
                   const std::string& name) {
   makeFile(dirText + name);
-  ASSERT_TRUE(listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) << "sentinel " << name;
+  if (listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) {
+    return;
+  }
+  std::ostringstream reported;
+  for (const Event& event : listener.events()) {
+    reported << "\n  " << event;
+  }
+  FAIL() << "sentinel " << name << " not reported; what was:" << reported.str();
 }
 
 }  // namespace watchertest

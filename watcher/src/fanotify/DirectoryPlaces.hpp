@@ -25,9 +25,12 @@ struct Place {
 
 class DirectoryPlaces {
  public:
-  // Entries kept at most; once full the cache starts again empty. At about a
-  // hundred bytes an entry, a few MiB at worst.
-  static constexpr std::size_t maxEntries = 32768;
+  // Entries kept at most; once full the cache starts again empty. Outside
+  // directories made while watching are remembered too, so the bound is
+  // meant to hold the directories a busy file system has in use at once:
+  // a cache smaller than that is emptied over and over, and every event
+  // after is a lookup by handle.
+  static constexpr std::size_t maxEntries = 65536;
 
   [[nodiscard]] const Place* find(std::string_view key) const;
   void remember(std::string_view key, Place place);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/fanotify.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "inotify/TreeWalk.hpp"
@@ -66,6 +67,9 @@ AddOutcome FanotifyBackend::addWatch(const WatchRoot& root) {
     return AddOutcome::passedOnForSize();
   }
   roots[root.id] = root;
+  if (const UniqueFd dir(::open(root.realPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    rootKeys[root.id] = keyOf(dir.get(), fsidOfDirectory(dir.get()));
+  }
   if (!markTree(root)) {
     forgetRoot(root.id);
     return AddOutcome::passedOn();
@@ -79,8 +83,14 @@ const WatchRoot* FanotifyBackend::rootOf(WatchID id) const {
   return found == roots.end() ? nullptr : &found->second;
 }
 
+bool FanotifyBackend::isRootKey(std::string_view key) const {
+  return std::any_of(rootKeys.begin(), rootKeys.end(),
+                     [key](const auto& entry) { return entry.second == key; });
+}
+
 void FanotifyBackend::forgetRoot(WatchID id) {
   roots.erase(id);
+  rootKeys.erase(id);
   places.forgetOwner(id);
   unmarkFor(id);
   refreshInnerMounts();

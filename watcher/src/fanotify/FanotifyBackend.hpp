@@ -3,6 +3,8 @@
 // to the trees by the place of the directory they concern.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,7 +57,14 @@ class FanotifyBackend final : public Backend {
   // watches that need its mark.
   struct FileSystem {
     std::string path;
+    dev_t device = 0;  // checked with fstat, much cheaper than reading the fsid again
     std::set<WatchID> users;
+  };
+  // A mount below a recursive root, and what its file system is known by.
+  struct InnerMount {
+    std::string point;
+    std::uint64_t fsid = 0;
+    dev_t device = 0;
   };
 
   // The events (FanotifyEvents.cpp).
@@ -76,8 +85,8 @@ class FanotifyBackend final : public Backend {
   Place placeOf(const FileIdRecord& dir, bool* gone = nullptr);
   [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable);
   [[nodiscard]] Place placeOfPath(const std::string& path) const;
-  [[nodiscard]] Place placeByParents(int dirFd, bool& cacheable);
-  [[nodiscard]] UniqueFd openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const;
+  [[nodiscard]] Place placeByParents(int dirFd, std::uint64_t fsid, bool& cacheable);
+  [[nodiscard]] UniqueFd openFileSystem(const FileSystem& fileSystem) const;
   [[nodiscard]] Place childPlace(const Place& parent, const std::string& name) const;
 
   // Marks and mounts (FanotifyMarks.cpp).
@@ -92,6 +101,7 @@ class FanotifyBackend final : public Backend {
 
   // The roots (FanotifyBackend.cpp).
   [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
+  [[nodiscard]] bool isRootKey(std::string_view key) const;
   void forgetRoot(WatchID id);
   void dropLostRoots();
   void giveUp(WatchID id);
@@ -102,11 +112,14 @@ class FanotifyBackend final : public Backend {
   std::size_t smallestTree;
   bool reportsTargets;  // events carry the entry's own identifier (FAN_REPORT_TARGET_FID)
   std::unordered_map<WatchID, WatchRoot> roots;
+  // Each root's identifier: a directory made outside is remembered as
+  // outside, unless a watch was added on it before its event was read.
+  std::unordered_map<WatchID, std::string> rootKeys;
   std::unordered_map<std::uint64_t, FileSystem> fileSystems;  // by fsid
   // Mounts below a recursive root, deepest first, with their fsids: a handle
   // is opened through these first, so that a directory a bind mount shows
   // in a tree is placed under the mount point, not where its source lies.
-  std::vector<std::pair<std::string, std::uint64_t>> innerMounts;
+  std::vector<InnerMount> innerMounts;
   DirectoryPlaces places;
   std::vector<WatchRoot> givenUp;  // since the last process()
   // Entries a listing of a directory moved into a tree reported, as (directory
@@ -118,6 +131,12 @@ class FanotifyBackend final : public Backend {
 
 // The fsid statfs gives for the file system of `fd`, as events carry it.
 std::optional<std::uint64_t> fsidOfDirectory(int fd);
+// The identifier events give for the directory `fd` of the file system
+// `fsid`, or "" when it has none.
+std::string keyOf(int fd, std::optional<std::uint64_t> fsid);
+
+// Whether `fd` lies on the file system with the device number `device`.
+bool isOnDevice(int fd, dev_t device);
 
 // Counts the directories of a recursive tree, stopping at `limit`.
 std::size_t countDirectories(const WatchRoot& root, std::size_t limit);

@@ -49,6 +49,10 @@ void FanotifyBackend::onEntryEvent(EventSink& sink, const FanotifyEvent& event, 
   }
   if (place.inside()) {
     applyEntry(sink, place, event.mask, std::string(event.dir->name), target);
+  } else if (isDir && (event.mask & FAN_CREATE) != 0 && !target.empty() && !isRootKey(target)) {
+    // A directory made outside is outside too: the events that follow in it
+    // need no lookup, which for a deep chain would read a path as long as it.
+    places.remember(target, {});
   }
 }
 

@@ -68,6 +68,11 @@ std::optional<std::uint64_t> fsidOfDirectory(int fd) {
   return fsid;
 }
 
+bool isOnDevice(int fd, dev_t device) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_dev == device;
+}
+
 bool FanotifyBackend::markFileSystem(WatchID id, const std::string& path) {
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid() || isRemoteFileSystem(dir.get())) {
@@ -87,7 +92,11 @@ bool FanotifyBackend::markFileSystem(WatchID id, const std::string& path) {
                                                    markMask, dir.get(), nullptr) != 0) {
     return false;
   }
-  fileSystems[*fsid] = {path, {id}};
+  struct stat info {};
+  if (::fstat(dir.get(), &info) != 0) {
+    return false;
+  }
+  fileSystems[*fsid] = {path, info.st_dev, {id}};
   return true;
 }
 
@@ -118,12 +127,13 @@ void FanotifyBackend::refreshInnerMounts() {
     });
     const UniqueFd dir(inside ? ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     const auto fsid = dir.valid() ? fsidOfDirectory(dir.get()) : std::nullopt;
-    if (fsid) {
-      innerMounts.emplace_back(mountPoint, *fsid);
+    struct stat info {};
+    if (fsid && ::fstat(dir.get(), &info) == 0) {
+      innerMounts.push_back({mountPoint, *fsid, info.st_dev});
     }
   }
   std::sort(innerMounts.begin(), innerMounts.end(),
-            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+            [](const InnerMount& a, const InnerMount& b) { return a.point.size() > b.point.size(); });
 }
 
 // Reports a Delete for each entry of the directory a new mount at

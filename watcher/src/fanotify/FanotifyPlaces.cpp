@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "DirectoryReader.hpp"
@@ -53,9 +54,9 @@ std::string nameIn(int parentFd, ino_t child) {
   return found;
 }
 
-// The identifier events give for the directory `fd`, or "" when it has none.
-std::string keyOf(int fd) {
-  const auto fsid = fsidOfDirectory(fd);
+}  // namespace
+
+std::string keyOf(int fd, std::optional<std::uint64_t> fsid) {
   alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
   auto* handle =
       reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -66,8 +67,6 @@ std::string keyOf(int fd) {
   }
   return makeFileIdKey(*fsid, std::string_view(storage.data(), sizeof(file_handle) + handle->handle_bytes));
 }
-
-}  // namespace
 
 Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
   if (const Place* known = places.find(dir.key)) {
@@ -99,12 +98,13 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
   std::memcpy(storage.data(), dir.handle.data(), dir.handle.size());
   auto* handle =
       reinterpret_cast<file_handle*>(storage.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  for (const auto& [mountPoint, fsid] : innerMounts) {
-    if (fsid != dir.fsid) {
+  for (const InnerMount& inner : innerMounts) {
+    if (inner.fsid != dir.fsid) {
       continue;
     }
+    const std::string& mountPoint = inner.point;
     const UniqueFd mount(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool onIt = mount.valid() && fsidOfDirectory(mount.get()) == fsid;
+    const bool onIt = mount.valid() && isOnDevice(mount.get(), inner.device);
     const UniqueFd opened(onIt ? ::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC)
                                : -1);
     bool removed = false;
@@ -114,7 +114,7 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
       return placeOfPath(path);
     }
   }
-  const UniqueFd mount = openFileSystem(fileSystem->first, fileSystem->second);
+  const UniqueFd mount = openFileSystem(fileSystem->second);
   if (!mount.valid()) {
     return {};
   }
@@ -126,7 +126,7 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
   const std::string path = pathOf(opened.get(), removed);
   if (path.empty()) {
     // A path longer than PATH_MAX: found by climbing, one level at a time.
-    return placeByParents(opened.get(), cacheable);
+    return placeByParents(opened.get(), dir.fsid, cacheable);
   }
   cacheable = !removed;  // a removed directory keeps the place it had, for the events still queued
   return placeOfPath(path);
@@ -135,11 +135,11 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
 // Through the path the mark was taken by, or, once that is gone (a root
 // removed, a mount taken away), through the root of another watch on the
 // file system.
-UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& fileSystem) const {
+UniqueFd FanotifyBackend::openFileSystem(const FileSystem& fileSystem) const {
   // A handle opened through a mount of another file system would name
   // whatever has its number there: each path is checked to be on this one.
   UniqueFd dir(::open(fileSystem.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid() && fsidOfDirectory(dir.get()) == fsid) {
+  if (dir.valid() && isOnDevice(dir.get(), fileSystem.device)) {
     return dir;
   }
   for (const WatchID user : fileSystem.users) {
@@ -148,7 +148,7 @@ UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& f
       continue;
     }
     dir = UniqueFd(::open(root->realPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid() && fsidOfDirectory(dir.get()) == fsid) {
+    if (dir.valid() && isOnDevice(dir.get(), fileSystem.device)) {
       return dir;
     }
   }
@@ -158,7 +158,7 @@ UniqueFd FanotifyBackend::openFileSystem(std::uint64_t fsid, const FileSystem& f
 // Climbs from `dirFd` to the root of a tree, or to the top: first with
 // fstat alone, since most directories met this way lie outside; then, when
 // a root was met, again to read the names on the way.
-Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) {
+Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cacheable) {
   const auto rootAt = [this](const struct stat& info) -> const WatchRoot* {
     for (const auto& [id, root] : roots) {
       if (info.st_dev == root.device && info.st_ino == root.inode) {
@@ -170,6 +170,10 @@ Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) {
   const WatchRoot* found = nullptr;
   std::size_t levels = 0;
   std::vector<std::string> climbed;
+  struct stat start {};
+  if (::fstat(dirFd, &start) != 0) {
+    return {};
+  }
   const auto outside = [&]() -> Place {
     cacheable = true;
     for (const std::string& key : climbed) {
@@ -192,14 +196,18 @@ Place FanotifyBackend::placeByParents(int dirFd, bool& cacheable) {
         break;
       }
       // A deep directory below one already placed outside is placed from
-      // there, not from the top; the ones climbed through are remembered
-      // too, so that a long chain being made is not climbed once a level.
-      std::string key = levels > 0 ? keyOf(current.get()) : std::string();
+      // there, not from the top. The levels 1, 2, 4, 8... above are
+      // remembered too: the next directory of the chain climbs little, and a
+      // chain deeper than the cache holds does not fill it with every level.
+      // Above a mount's root the file system may be another one.
+      const auto levelFsid =
+          info.st_dev == start.st_dev ? std::optional(fsid) : fsidOfDirectory(current.get());
+      std::string key = levels > 0 ? keyOf(current.get(), levelFsid) : std::string();
       if (const Place* known = key.empty() ? nullptr : places.find(key);
           known != nullptr && !known->inside()) {
         return outside();
       }
-      if (!key.empty()) {
+      if (!key.empty() && (levels & (levels - 1)) == 0) {
         climbed.push_back(std::move(key));
       }
       UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
