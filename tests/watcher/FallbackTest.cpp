@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <efsw/efsw.hpp>
 
@@ -225,6 +229,67 @@ TEST_P(WatchLimitWithoutMarksTest, AFileWrittenInThePolledTreeIsReportedModified
 INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithoutMarksTest,
                          ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
                          limitReachedName);
+
+// A polled directory holding only files, whose times are older than the
+// margin that lets a listing be trusted, is compared entry by entry through
+// its parent rather than listed: every kind of change in it is still seen.
+struct SettledCase {
+  const char* name;
+  std::function<void(const std::string& dir)> act;
+  efsw::Action action;
+  std::string file;
+  std::string oldName;
+};
+
+const std::vector<SettledCase>& settledCases() {
+  static const std::vector<SettledCase> table = {
+      {"FileWritten", [](const std::string& dir) { appendFile(dir + "file", " and more"); }, Modified, "file",
+       ""},
+      {"FileAdded", [](const std::string& dir) { makeFile(dir + "new"); }, Add, "new", ""},
+      {"FileRemoved", [](const std::string& dir) { removeFile(dir + "file"); }, efsw::Actions::Delete, "file",
+       ""},
+      {"FileRenamed", [](const std::string& dir) { renamePath(dir + "file", dir + "renamed"); },
+       efsw::Actions::Moved, "renamed", "file"},
+      {"FileReplacedByADirectory",
+       [](const std::string& dir) {
+         removeFile(dir + "file");
+         makeDirectory(dir + "file");
+       },
+       Add, "file", ""},
+  };
+  return table;
+}
+
+class SettledPolledLeafTest : public FallbackTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SettledPolledLeafTest, EachChangeInItIsReported) {
+  const SettledCase& test = settledCases()[GetParam()];
+  makeDirectory(root + "/a");
+  makeFile(root + "/a/file");
+  makeFile(root + "/a/other");
+  // A listing is trusted only once the directory's times lie further back
+  // than the coarsest timestamp step; its change time cannot be set back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  limitWatches();
+  fake.watchesLeft = 1;  // the root; a is polled
+  RecordingListener listener;
+  efsw::FileWatcher watcher(false);
+  const efsw::WatchID id = watcher.addWatch(root, &listener, true);
+  ASSERT_EQ(id, 1);
+  watcher.watch();
+  // Two scans pass unchanged first, so the change meets a trusted listing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  test.act(rootText + "a/");
+  EXPECT_TRUE(listener.waitFor({id, test.action, rootText + "a/", test.file, test.oldName}));
+  appendFile(root + "/a/other", " and more");
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "a/", "other", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, SettledPolledLeafTest,
+                         ::testing::Range<std::size_t>(0, settledCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(settledCases()[param.param].name);
+                         });
 
 // Where filesystem marks can be had, a tree whose walk reaches the watch
 // limit is marked instead of polled: at the add, or when a new directory

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "PathForms.hpp"
+#include "UniqueFd.hpp"
+#include "polling/LeafRefresh.hpp"
 #include "polling/PollingBackend.hpp"
 #include "polling/ScanChanges.hpp"
 #include "polling/TreeScan.hpp"
@@ -102,19 +104,51 @@ void PolledRemainder::scanIfDue(EventSink& sink, Clock::time_point now, const Wa
     return;
   }
   moving.clear();
+  // Sorted by parent: each watched parent is opened once for its polled children.
+  int openParentWd = -1;
+  std::string parentText;
+  UniqueFd parentFd;
+  std::vector<std::size_t> changed;
   for (auto item = subtrees.begin(); item != subtrees.end() && !sink.stopping();) {
+    const auto& [parentWd, name] = item->first;
     Subtree& subtree = *item->second;
-    if (!tree.contains(item->first.first)) {
+    if (!tree.contains(parentWd)) {
       item = subtrees.erase(item);
       continue;
     }
-    subtree.root.text = childDirectoryText(tree.path(item->first.first), item->first.second);
+    if (parentWd != openParentWd) {
+      openParentWd = parentWd;
+      parentText = tree.path(parentWd);
+      parentFd = UniqueFd(::open(parentText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    subtree.root.text = childDirectoryText(parentText, name);
+    if (scanLeaf(sink, parentFd.get(), name, subtree, changed)) {
+      ++item;
+      continue;
+    }
     // Not found where the watched part says it is: the events of a rename or
     // removal above it are still to be read, and they drop or move it.
     static_cast<void>(TreeScan(subtree.root, links, &sink).run(subtree.snapshot));
     ++item;
   }
   nextScan = Clock::now() + PollingBackend::interval;
+}
+
+// True when the polled directory was compared without a scan.
+bool PolledRemainder::scanLeaf(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
+                               std::vector<std::size_t>& changed) {
+  if (parentFd < 0) {
+    return false;
+  }
+  changed.clear();
+  const LeafRefresh refreshed = refreshLeaf(parentFd, name, subtree.root, subtree.snapshot, changed);
+  for (const std::size_t k : changed) {
+    if (!sink.stopping()) {
+      sink.fileAction(subtree.root.id, subtree.root.text, subtree.snapshot.entries[k].name, Actions::Modified,
+                      {});
+    }
+  }
+  return refreshed == LeafRefresh::Done;
 }
 
 }  // namespace efsw::detail

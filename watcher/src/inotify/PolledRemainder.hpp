@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Backend.hpp"
 #include "Clock.hpp"
@@ -56,6 +58,9 @@ class PolledRemainder {
     DirectorySnapshot snapshot;
   };
   using Key = std::pair<int, std::string>;
+
+  bool scanLeaf(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
+                std::vector<std::size_t>& changed);
 
   std::map<Key, std::unique_ptr<Subtree>> subtrees;
   std::map<std::pair<dev_t, ino_t>, std::unique_ptr<Subtree>> moving;  // departed since the last scan

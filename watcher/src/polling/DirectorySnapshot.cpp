@@ -57,13 +57,18 @@ bool statEntry(int dirFd, const char* name, SnapshotEntry& entry) {
 
 }  // namespace
 
-bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
-                            std::vector<std::size_t>& changed) {
+bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries, std::vector<std::size_t>& changed,
+                            std::string_view prefix) {
   SnapshotEntry now;
+  std::string path(prefix);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     SnapshotEntry& entry = entries[k];
-    if (!statEntry(dirFd, entry.name.c_str(), now) || now.inode != entry.inode || now.type != entry.type ||
-        now.birthNs != entry.birthNs) {
+    if (!prefix.empty()) {
+      path.resize(prefix.size());
+      path += entry.name;
+    }
+    if (!statEntry(dirFd, prefix.empty() ? entry.name.c_str() : path.c_str(), now) ||
+        now.inode != entry.inode || now.type != entry.type || now.birthNs != entry.birthNs) {
       return false;
     }
     if (entry.type != EntryType::Directory && (now.size != entry.size || now.mtimeNs != entry.mtimeNs)) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DirectoryReader.hpp"
@@ -54,8 +55,10 @@ bool readSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& out);
 // shows that no entry was added, removed or renamed since it was listed.
 // Appends the indices of entries whose content changed (and updates them).
 // False when an entry is no longer what it was: the directory must be listed.
-bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries,
-                            std::vector<std::size_t>& changed);
+// With `prefix` ("name/"), the entries are those of the directory `name` in
+// `dirFd`, reached without opening it.
+bool refreshSnapshotEntries(int dirFd, std::vector<SnapshotEntry>& entries, std::vector<std::size_t>& changed,
+                            std::string_view prefix = {});
 
 std::int64_t nanoseconds(const struct timespec& time);
 
