@@ -1,10 +1,12 @@
-// Events lost past the native backend's budget for events waiting in memory:
+// Events lost past a native backend's budget for events waiting in memory:
 // the tree is watched again as it now is, and what changed since the queue
 // was last found empty is reported. Driven through the backend itself, with
-// a small budget and a sink that records what it gets.
+// a small budget and a sink that records what it gets; both native backends
+// (fanotify where filesystem marks can be had).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "WatcherTestSupport.hpp"
+#include "fanotify/FanotifyBackend.hpp"
 #include "inotify/InotifyBackend.hpp"
 
 namespace watchertest {
@@ -45,10 +48,17 @@ class RecordingSink final : public detail::EventSink {
   std::vector<efsw::WatchID> missed;
 };
 
-class LostEventsTest : public ::testing::Test {
+class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
  protected:
   void SetUp() override {
-    backend = detail::InotifyBackend::create(links, smallBudget);
+    if (GetParam() == BackendKind::Fanotify) {
+      if (::geteuid() != 0) {
+        GTEST_SKIP() << "filesystem marks need CAP_SYS_ADMIN";
+      }
+      backend = detail::FanotifyBackend::create(links, 0, smallBudget);
+    } else {
+      backend = detail::InotifyBackend::create(links, smallBudget);
+    }
     ASSERT_TRUE(backend);
     ASSERT_EQ(detail::resolveWatchRoot(temp.path(), true, root).error, 0);
     root.id = rootId;
@@ -77,7 +87,7 @@ class LostEventsTest : public ::testing::Test {
   bool waitUntilRead() {
     const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
     int queued = 1;
-    while (::ioctl(backend->inotifyDescriptorForTesting(), FIONREAD, &queued) == 0 && queued > 0) {
+    while (::ioctl(backend->descriptor(), FIONREAD, &queued) == 0 && queued > 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
@@ -97,17 +107,21 @@ class LostEventsTest : public ::testing::Test {
   std::string rootText = temp.path() + "/";
   detail::LinkOptions links;
   detail::WatchRoot root;
-  std::unique_ptr<detail::InotifyBackend> backend;
+  std::unique_ptr<detail::Backend> backend;
   RecordingSink sink;
 };
 
-TEST_F(LostEventsTest, QueueOverflowIsReportedAndResynchronised) {
+// A directory made during the overflow is new to inotify's watches, so it is
+// reported added; a filesystem mark covered it already, so fanotify can only
+// tell that it changed.
+TEST_P(LostEventsTest, QueueOverflowIsReportedAndResynchronised) {
   overflowTheBudget();
   makeDirectory(temp.file("late"));  // its creation is dropped with the overflow
   ASSERT_TRUE(waitUntilRead());
   ASSERT_TRUE(processUntil([&] { return !sink.missed.empty(); }));
   EXPECT_EQ(sink.missed, std::vector<efsw::WatchID>{rootId});
-  EXPECT_GE(sink.count({rootId, Add, rootText, "late", ""}), 1) << "a directory new to the watch";
+  const efsw::Action lateAction = GetParam() == BackendKind::Fanotify ? Modified : Add;
+  EXPECT_GE(sink.count({rootId, lateAction, rootText, "late", ""}), 1);
   makeFile(temp.file("late/file"));
   EXPECT_TRUE(processUntil([&] { return sink.count({rootId, Add, rootText + "late/", "file", ""}) == 1; }));
 }
@@ -115,7 +129,7 @@ TEST_F(LostEventsTest, QueueOverflowIsReportedAndResynchronised) {
 // The threshold is the last time the queue was found empty before what was
 // dropped, less a margin of 100 ms: a file changed after it is reported, one
 // changed well before it is not reported again.
-TEST_F(LostEventsTest, ResyncReportsWhatChangedSinceTheQueueWasLastRead) {
+TEST_P(LostEventsTest, ResyncReportsWhatChangedSinceTheQueueWasLastRead) {
   makeFile(temp.file("before"));
   std::this_thread::sleep_for(300ms);  // more than the margin before the read below
   ASSERT_TRUE(processUntil([&] { return sink.count({rootId, Modified, rootText, "before", ""}) == 1; }));
@@ -132,12 +146,24 @@ TEST_F(LostEventsTest, ResyncReportsWhatChangedSinceTheQueueWasLastRead) {
 // Through the watcher: a listener held in its first call while far more
 // events than the kernel queues by default arrive; once it is let go, every
 // file comes, in the order made, and nothing was lost.
-TEST(ReaderThread, KeepsOrderAndLosesNothingWhileTheListenerIsHeld) {
+INSTANTIATE_TEST_SUITE_P(Native, LostEventsTest,
+                         ::testing::Values(BackendKind::Native, BackendKind::Fanotify), backendParamName);
+
+class ReaderThread : public ::testing::TestWithParam<BackendKind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == BackendKind::Fanotify && ::geteuid() != 0) {
+      GTEST_SKIP() << "filesystem marks need CAP_SYS_ADMIN";
+    }
+  }
+};
+
+TEST_P(ReaderThread, KeepsOrderAndLosesNothingWhileTheListenerIsHeld) {
   constexpr int fileCount = 20000;
   TempDirectory temp;
   const std::string rootText = temp.path() + "/";
   GatedListener listener;
-  efsw::FileWatcher watcher(false);
+  efsw::FileWatcher watcher(usesGeneric(GetParam()));
   const efsw::WatchID id = watcher.addWatch(temp.path(), &listener, true);
   ASSERT_EQ(id, 1);
   watcher.watch();
@@ -161,6 +187,9 @@ TEST(ReaderThread, KeepsOrderAndLosesNothingWhileTheListenerIsHeld) {
   EXPECT_EQ(added, names);
   EXPECT_FALSE(listener.waitForMissed(id, rootText, std::chrono::milliseconds(0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Native, ReaderThread, ::testing::Values(BackendKind::Native, BackendKind::Fanotify),
+                         backendParamName);
 
 }  // namespace
 }  // namespace watchertest

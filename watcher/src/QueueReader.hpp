@@ -21,6 +21,10 @@ namespace efsw::detail {
 
 class QueueReader {
  public:
+  // What may wait in memory: about 1,000,000 new files (an Add and a
+  // Modified each) with names of up to 100 bytes, as inotify reports them.
+  static constexpr std::size_t defaultBudget = std::size_t{256} * 1024 * 1024;
+
   // Bytes read from the descriptor, whole records, in the order read.
   struct Piece {
     std::vector<char> bytes;

@@ -18,7 +18,8 @@ constexpr unsigned int eventFileFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
 
 }  // namespace
 
-std::unique_ptr<FanotifyBackend> FanotifyBackend::create(const LinkOptions& links, std::size_t smallestTree) {
+std::unique_ptr<FanotifyBackend> FanotifyBackend::create(const LinkOptions& links, std::size_t smallestTree,
+                                                         std::size_t budgetBytes) {
   bool targets = true;
   UniqueFd group(::fanotify_init(baseFlags | FAN_REPORT_DFID_NAME_TARGET, eventFileFlags));
   if (!group.valid() && errno == EINVAL) {
@@ -28,12 +29,12 @@ std::unique_ptr<FanotifyBackend> FanotifyBackend::create(const LinkOptions& link
   if (!group.valid()) {
     return nullptr;
   }
-  return std::make_unique<FanotifyBackend>(std::move(group), targets, links, smallestTree);
+  return std::make_unique<FanotifyBackend>(std::move(group), targets, links, smallestTree, budgetBytes);
 }
 
 FanotifyBackend::FanotifyBackend(UniqueFd groupFd, bool reportsTargetIds, const LinkOptions& linkOptions,
-                                 std::size_t smallest)
-    : queue(std::move(groupFd)),
+                                 std::size_t smallest, std::size_t budgetBytes)
+    : queue(std::move(groupFd), budgetBytes),
       links(linkOptions),
       smallestTree(smallest),
       reportsTargets(reportsTargetIds) {}
@@ -118,7 +119,7 @@ void FanotifyBackend::giveUp(WatchID id) {
 }
 
 std::vector<WatchRoot> FanotifyBackend::process(EventSink& sink, Readiness ready, Clock::time_point /*now*/) {
-  if (ready.queue) {
+  if (ready.queue || queue.hasBacklog()) {
     const auto drained = queue.drain([&](const FanotifyEvent& event) {
       handleEvent(sink, event);
       return !sink.stopping();

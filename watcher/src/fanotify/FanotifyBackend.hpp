@@ -17,6 +17,7 @@
 
 #include "Backend.hpp"
 #include "MountTable.hpp"
+#include "QueueReader.hpp"
 #include "SymlinkPolicy.hpp"
 #include "UniqueFd.hpp"
 #include "fanotify/DirectoryPlaces.hpp"
@@ -30,16 +31,23 @@ class FanotifyBackend final : public Backend {
   // a kernel without names in events. Each file system is also checked, when
   // marked, to let its directories be opened by handle (CAP_DAC_READ_SEARCH). `smallestTree`: a recursive
   // tree with fewer directories is passed on (to inotify); 0 takes every tree.
-  static std::unique_ptr<FanotifyBackend> create(const LinkOptions& links, std::size_t smallestTree);
+  // `budgetBytes`: what may wait in memory while a listener call holds the
+  // library's thread; past it, the changes meanwhile are recovered by time.
+  static std::unique_ptr<FanotifyBackend> create(const LinkOptions& links, std::size_t smallestTree,
+                                                 std::size_t budgetBytes = QueueReader::defaultBudget);
 
-  FanotifyBackend(UniqueFd groupFd, bool reportsTargets, const LinkOptions& links, std::size_t smallestTree);
+  FanotifyBackend(UniqueFd groupFd, bool reportsTargets, const LinkOptions& links, std::size_t smallestTree,
+                  std::size_t budgetBytes);
 
   // FAN_CLOSE_WRITE comes with every close of a file opened for writing.
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
   [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int backlogDescriptor() const override { return queue.backlogDescriptor(); }
   [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
-  [[nodiscard]] int timeoutMs(Clock::time_point /*now*/) const override { return -1; }
+  [[nodiscard]] int timeoutMs(Clock::time_point /*now*/) const override {
+    return queue.hasBacklog() ? 0 : -1;
+  }
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;
 
@@ -79,6 +87,7 @@ class FanotifyBackend final : public Backend {
   void report(EventSink& sink, const Place& place, const std::string& name, Action action);
   void reportContents(EventSink& sink, const Place& place, const std::string& name);
   void overflowed(EventSink& sink);
+  void reportChangedSince(EventSink& sink, const WatchRoot& root, const timespec& threshold);
 
   // Where a directory lies (DirectoryPlaces as cache, FanotifyPlaces.cpp).
   // `gone`, when given, is set for a directory that no longer exists.

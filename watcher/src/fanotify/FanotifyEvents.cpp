@@ -193,19 +193,4 @@ void FanotifyBackend::reportContents(EventSink& sink, const Place& place, const 
   walkTree({-1, dir.get(), start, 0}, false, {directory, entry});
 }
 
-// Events were lost (only where the queue could not be unlimited): every
-// place may have changed, and every listener is told.
-void FanotifyBackend::overflowed(EventSink& sink) {
-  places.clear();
-  reportedByListing.clear();
-  std::vector<WatchID> ids;
-  ids.reserve(roots.size());
-  for (const auto& [id, root] : roots) {
-    ids.push_back(id);
-  }
-  for (const WatchID id : ids) {
-    sink.missedActions(id);
-  }
-}
-
 }  // namespace efsw::detail

@@ -1,16 +1,26 @@
 #include "fanotify/FanotifyQueue.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/fanotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace efsw::detail {
 namespace {
 
-constexpr std::size_t bufferSize = std::size_t{256} * 1024;
+constexpr std::size_t maxEventsPerDrain = 16384;
+// Without the reader thread, the kernel's queue is read on the way this often.
+constexpr std::size_t eventsPerPull = 64;
+// The largest event the group is sent: a rename, with two directory records
+// and names, and the entry's own identifier.
+constexpr std::size_t largestEvent =
+    sizeof(fanotify_event_metadata) +
+    3 * (sizeof(fanotify_event_info_fid) + sizeof(file_handle) + MAX_HANDLE_SZ + NAME_MAX + 1);
 // fsid, then the handle's byte count and type, then its bytes.
 constexpr std::size_t fsidSize = 8;
 constexpr std::size_t handleHeaderSize = 8;
@@ -85,35 +95,77 @@ std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle) {
   return key;
 }
 
-FanotifyQueue::FanotifyQueue(UniqueFd groupFd) : fd(std::move(groupFd)), buffer(bufferSize) {}
+FanotifyQueue::FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes)
+    : fd(std::move(groupFd)), reader(fd.get(), budgetBytes, largestEvent) {}
+
+void FanotifyQueue::pull() {
+  // Started by the library's thread, not with the watcher: a process may
+  // make a watcher and fork before it starts watching.
+  if (!readerTried) {
+    readerTried = true;
+    static_cast<void>(reader.start());  // without it, the queue is read on the library's thread
+  }
+  reader.readNow();
+}
+
+bool FanotifyQueue::takePiece() {
+  std::optional<QueueReader::Piece> piece = reader.take();
+  if (!piece) {
+    return false;
+  }
+  since = piece->emptySince;
+  current = std::move(piece->bytes);
+  offset = 0;
+  overflowPending = piece->overflow;
+  return true;
+}
 
 FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const FanotifyEvent&)>& handle) {
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got <= 0) {
-      // EAGAIN: empty. Any other failure is treated alike: the next poll tries again.
-      return Drain::Empty;
+  pull();
+  std::size_t handled = 0;
+  while (true) {
+    if (offset + sizeof(fanotify_event_metadata) > current.size() && !overflowPending && !takePiece()) {
+      // Every event queued before this read is among the pieces after it.
+      reader.readNow();
+      if (!takePiece()) {
+        return Drain::Empty;
+      }
     }
-    std::size_t offset = 0;
-    const auto length = static_cast<std::size_t>(got);
-    while (offset + sizeof(fanotify_event_metadata) <= length) {
-      fanotify_event_metadata meta{};
-      std::memcpy(&meta, buffer.data() + offset, sizeof(meta));
-      if (meta.event_len < sizeof(meta) || offset + meta.event_len > length) {
-        break;
-      }
-      FanotifyEvent event;
-      event.mask = meta.mask;
-      parseRecords(buffer.data() + offset, meta, event);
-      if (meta.fd >= 0) {
-        ::close(meta.fd);  // not asked for, but never leaked
-      }
-      offset += meta.event_len;
-      if (!handle(event)) {
-        return Drain::Stopped;
-      }
+    FanotifyEvent event;
+    if (overflowPending) {
+      overflowPending = false;
+      event.mask = FAN_Q_OVERFLOW;
+    } else if (!nextEvent(event)) {
+      continue;
+    }
+    if (!handle(event)) {
+      return Drain::Stopped;
+    }
+    if (++handled == maxEventsPerDrain) {
+      return Drain::Pending;
+    }
+    if (!reader.threaded() && handled % eventsPerPull == 0) {
+      reader.readNow();
     }
   }
+}
+
+// The event at `offset` of the current piece, parsed; false (and the rest of
+// the piece dropped) when it is malformed.
+bool FanotifyQueue::nextEvent(FanotifyEvent& event) {
+  fanotify_event_metadata meta{};
+  std::memcpy(&meta, current.data() + offset, sizeof(meta));
+  if (meta.event_len < sizeof(meta) || offset + meta.event_len > current.size()) {
+    offset = current.size();
+    return false;
+  }
+  event.mask = meta.mask;
+  parseRecords(current.data() + offset, meta, event);
+  if (meta.fd >= 0) {
+    ::close(meta.fd);  // not asked for, but never leaked
+  }
+  offset += meta.event_len;
+  return true;
 }
 
 }  // namespace efsw::detail

@@ -2,12 +2,16 @@
 // each event, its file identifiers and names parsed, to a handler.
 #pragma once
 
+#include <time.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "QueueReader.hpp"
 #include "UniqueFd.hpp"
 
 namespace efsw::detail {
@@ -32,19 +36,48 @@ struct FanotifyEvent {
 // in an event record, so that a handle from name_to_handle_at can be compared.
 std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle);
 
+// The group's queue, read as in the inotify backend: a reader thread moves
+// what the kernel has queued into memory as it comes, within a budget, and
+// the events are handled on the library's thread, in order. With
+// FAN_UNLIMITED_QUEUE the kernel drops nothing, but it would hold every
+// change of the file system while a listener call blocks.
 class FanotifyQueue {
  public:
-  enum class Drain { Empty, Stopped };
+  enum class Drain {
+    Empty,    // a read after the last handled event left nothing queued
+    Pending,  // the cap on events per call was reached; the rest waits for the next call
+    Stopped,  // `handle` asked to stop
+  };
 
-  explicit FanotifyQueue(UniqueFd groupFd);
+  FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes);
 
   [[nodiscard]] int descriptor() const { return fd.get(); }
-  // Reads until the queue is empty or `handle` returns false.
+  // Polls readable while the reader thread has stored events; -1 before it runs.
+  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
+  [[nodiscard]] bool hasBacklog() const {
+    return offset < current.size() || overflowPending || reader.hasPending();
+  }
+  // Before the last time the queue was found empty ahead of the event being
+  // handled: with an overflow, what was lost happened after it.
+  [[nodiscard]] const timespec& emptySince() const { return since; }
+
+  // Hands the events to `handle` one by one, in order, starting the reader
+  // thread on the first call. A budget overflow comes as an event with
+  // FAN_Q_OVERFLOW. `handle` returns false to stop.
   Drain drain(const std::function<bool(const FanotifyEvent&)>& handle);
 
  private:
+  bool takePiece();
+  void pull();
+  bool nextEvent(FanotifyEvent& event);
+
   UniqueFd fd;
-  std::vector<char> buffer;
+  QueueReader reader;
+  std::vector<char> current;  // the piece being handled
+  std::size_t offset = 0;     // of its first event not handled
+  bool overflowPending = false;
+  bool readerTried = false;
+  timespec since{};
 };
 
 }  // namespace efsw::detail

@@ -2,27 +2,11 @@
 // watch it cannot keep.
 #include <vector>
 
+#include "LostChanges.hpp"
 #include "PathForms.hpp"
 #include "inotify/InotifyBackend.hpp"
 
 namespace efsw::detail {
-namespace {
-
-// File change times come from a clock that may lag the one read by up to a
-// scheduler tick, and a change may be made a little before the time read
-// ahead of the read that found the queue empty.
-constexpr long marginNs = 100'000'000;
-
-timespec lostSince(timespec emptySince) {
-  emptySince.tv_nsec -= marginNs;
-  if (emptySince.tv_nsec < 0) {
-    emptySince.tv_nsec += 1'000'000'000;
-    --emptySince.tv_sec;
-  }
-  return emptySince;
-}
-
-}  // namespace
 
 // Events were lost: the kernel's queue overflowed, or the budget for events
 // waiting in memory was exceeded. Every tree is walked again so that its

@@ -19,9 +19,7 @@ namespace efsw::detail {
 
 class KernelQueue {
  public:
-  // What may wait in memory: about 1,000,000 new files (an Add and a
-  // Modified each) with names of up to 100 bytes.
-  static constexpr std::size_t defaultBudget = std::size_t{256} * 1024 * 1024;
+  static constexpr std::size_t defaultBudget = QueueReader::defaultBudget;
 
   explicit KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes = defaultBudget);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSystemKind.hpp"
+#include "LostChanges.hpp"
 #include "inotify/DeepWatch.hpp"
 #include "inotify/InotifyBackend.hpp"
 #include "inotify/TreeWalk.hpp"
@@ -34,15 +35,6 @@ class ReachedWatches {
  private:
   std::vector<bool> reached;
 };
-
-bool changedSince(int dirFd, const std::string& name, const timespec& threshold) {
-  struct stat info {};
-  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;  // gone again: its Delete cannot be known either
-  }
-  return info.st_ctim.tv_sec != threshold.tv_sec ? info.st_ctim.tv_sec > threshold.tv_sec
-                                                 : info.st_ctim.tv_nsec >= threshold.tv_nsec;
-}
 
 }  // namespace
 
