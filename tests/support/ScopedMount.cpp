@@ -35,6 +35,13 @@ ScopedMount ScopedMount::bind(const std::string& source, const std::string& targ
   return {target, done, done ? std::string() : describe("bind mount", target)};
 }
 
+ScopedMount ScopedMount::overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                                 const std::string& target) {
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  const bool done = ::mount("flipwatch-test", target.c_str(), "overlay", 0, options.c_str()) == 0;
+  return {target, done, done ? std::string() : describe("overlay mount", target)};
+}
+
 bool ScopedMount::unmount() {
   if (!isMounted) {
     return false;

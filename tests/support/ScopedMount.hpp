@@ -10,6 +10,9 @@ class ScopedMount {
   static ScopedMount tmpfs(const std::string& target);
   // `source` shown again at `target`.
   static ScopedMount bind(const std::string& source, const std::string& target);
+  // An overlay of `upper` (written, with `work` beside it) on `lower`, at `target`.
+  static ScopedMount overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                             const std::string& target);
 
   ~ScopedMount();
   ScopedMount(ScopedMount&& other) noexcept;

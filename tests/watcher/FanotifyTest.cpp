@@ -231,5 +231,36 @@ INSTANTIATE_TEST_SUITE_P(Fanotify, FanotifyMountTest,
                            return std::string("Unknown");
                          });
 
+// A file system whose directories fanotify cannot report and open by handle
+// (an overlay) cannot be filtered by place: the tree stays on inotify, with
+// no mark taken, and its changes are reported all the same.
+TEST(FanotifyUnusableTest, TreeOnAFileSystemWithoutHandlesStaysOnInotify) {
+  if (const std::string why = fanotifyUnavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (const std::string why = mountsUnavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  TempDirectory temp;
+  for (const char* dir : {"/lower", "/lower/sub", "/upper", "/work", "/merged"}) {
+    makeDirectory(temp.path() + dir);
+  }
+  ScopedMount mount = ScopedMount::overlay(temp.path() + "/lower", temp.path() + "/upper",
+                                           temp.path() + "/work", temp.path() + "/merged");
+  if (!mount.mounted()) {
+    GTEST_SKIP() << mount.error();
+  }
+  const std::string rootText = temp.path() + "/merged/";
+  RecordingListener listener;
+  efsw::FileWatcher watcher(usesGeneric(BackendKind::Fanotify));
+  const efsw::WatchID id = watcher.addWatch(temp.path() + "/merged", &listener, true);
+  ASSERT_GT(id, 0) << efsw::Errors::Log::getLastErrorLog();
+  EXPECT_EQ(filesystemMarks(), 0);
+  watcher.watch();
+  makeFile(rootText + "sub/made");
+  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "sub/", "made", ""}));
+  EXPECT_TRUE(listener.waitFor({id, Modified, rootText + "sub/", "made", ""}));
+}
+
 }  // namespace
 }  // namespace watchertest
