@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ScopedMount.hpp"
 #include "WatcherTestSupport.hpp"
 #include "fanotify/FanotifyBackend.hpp"
 #include "inotify/InotifyBackend.hpp"
@@ -55,6 +57,10 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
       if (::geteuid() != 0) {
         GTEST_SKIP() << "filesystem marks need CAP_SYS_ADMIN";
       }
+      // A filesystem mark gets every change of the file system: on a file
+      // system of its own, the small budget holds only this test's changes.
+      ownFileSystem.emplace(ScopedMount::tmpfs(temp.path()));
+      ASSERT_TRUE(ownFileSystem->mounted()) << ownFileSystem->error();
       backend = detail::FanotifyBackend::create(links, 0, smallBudget);
     } else {
       backend = detail::InotifyBackend::create(links, smallBudget);
@@ -104,6 +110,7 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
   }
 
   TempDirectory temp;
+  std::optional<ScopedMount> ownFileSystem;  // after `temp`: unmounted before it is removed
   std::string rootText = temp.path() + "/";
   detail::LinkOptions links;
   detail::WatchRoot root;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +76,7 @@ AddOutcome FanotifyBackend::addWatch(const WatchRoot& root) {
     forgetRoot(root.id);
     return AddOutcome::passedOn();
   }
+  addRootLine(root);
   places.forgetOutside();  // the new tree's directories may have been met outside the others
   return AddOutcome::watching();
 }
@@ -89,9 +91,41 @@ bool FanotifyBackend::isRootKey(std::string_view key) const {
                      [key](const auto& entry) { return entry.second == key; });
 }
 
+// Climbs from the root to the top of the directory tree.
+void FanotifyBackend::addRootLine(const WatchRoot& root) {
+  UniqueFd current(::open(root.realPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  while (current.valid() && ::fstat(current.get(), &info) == 0) {
+    if (std::string key = keyOf(current.get(), fsidOfDirectory(current.get())); !key.empty()) {
+      rootLines.insert(std::move(key));
+    }
+    UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentInfo {};
+    if (!parent.valid() || ::fstat(parent.get(), &parentInfo) != 0 ||
+        (parentInfo.st_dev == info.st_dev && parentInfo.st_ino == info.st_ino)) {
+      return;
+    }
+    current = std::move(parent);
+  }
+}
+
+// By the directory the entry left or came to: a root or a directory above
+// it, removed, renamed, or replaced by a rename over it, always has its
+// parent on a root's line.
+bool FanotifyBackend::mayLoseARoot(const FanotifyEvent& event) const {
+  const auto onLine = [this](const std::optional<FileIdRecord>& dir) {
+    return dir && rootLines.find(dir->key) != rootLines.end();
+  };
+  return onLine(event.dir) || onLine(event.newDir);
+}
+
 void FanotifyBackend::forgetRoot(WatchID id) {
   roots.erase(id);
   rootKeys.erase(id);
+  rootLines.clear();
+  for (const auto& [otherId, root] : roots) {
+    addRootLine(root);
+  }
   places.forgetOwner(id);
   unmarkFor(id);
   refreshInnerMounts();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,6 +112,8 @@ class FanotifyBackend final : public Backend {
   // The roots (FanotifyBackend.cpp).
   [[nodiscard]] const WatchRoot* rootOf(WatchID id) const;
   [[nodiscard]] bool isRootKey(std::string_view key) const;
+  void addRootLine(const WatchRoot& root);
+  [[nodiscard]] bool mayLoseARoot(const FanotifyEvent& event) const;
   void forgetRoot(WatchID id);
   void dropLostRoots();
   void giveUp(WatchID id);
@@ -124,6 +127,9 @@ class FanotifyBackend final : public Backend {
   // Each root's identifier: a directory made outside is remembered as
   // outside, unless a watch was added on it before its event was read.
   std::unordered_map<WatchID, std::string> rootKeys;
+  // The identifiers of the roots and of every directory above them: only a
+  // change of an entry in one of these can lose a root.
+  std::set<std::string, std::less<>> rootLines;
   std::unordered_map<std::uint64_t, FileSystem> fileSystems;  // by fsid
   // Mounts below a recursive root, deepest first, with their fsids: a handle
   // is opened through these first, so that a directory a bind mount shows

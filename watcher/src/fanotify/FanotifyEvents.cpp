@@ -21,8 +21,8 @@ void FanotifyBackend::handleEvent(EventSink& sink, const FanotifyEvent& event) {
     return;
   }
   const bool isDir = (event.mask & FAN_ONDIR) != 0;
-  if (isDir && (event.mask & (FAN_RENAME | FAN_DELETE)) != 0) {
-    dropLostRoots();  // the directory may be a root, or above one
+  if (isDir && (event.mask & (FAN_RENAME | FAN_DELETE)) != 0 && mayLoseARoot(event)) {
+    dropLostRoots();  // the directory is a root, or above one
   }
   if ((event.mask & FAN_RENAME) != 0) {
     onRenamed(sink, event, isDir);
