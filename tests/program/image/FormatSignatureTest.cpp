@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,8 +176,13 @@ TEST(FormatSignature, PassesEveryImageWholeOrCut) {
 
 // Whatever two bytes a file starts with, and whatever follows them: the
 // bytes of real images (which give each format's header behind a foreign
-// start), headers that satisfy TGA's later fields, zeros, and noise.
-TEST(FormatSignature, PassesWhatTheDecoderRecognisesAfterAnyTwoBytes) {
+// start), headers that satisfy TGA's later fields, zeros, and noise. Split
+// by the first byte into runs of 16, which run side by side.
+constexpr unsigned firstBytesPerPart = 16;
+
+class FormatSignatureAfterTwoBytes : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(FormatSignatureAfterTwoBytes, PassesWhatTheDecoderRecognisesAfterAnyTwoBytes) {
   std::mt19937 random(17);
   std::vector<Bytes> tails;
   // One tail for each header the sample images begin with.
@@ -195,7 +201,8 @@ TEST(FormatSignature, PassesWhatTheDecoderRecognisesAfterAnyTwoBytes) {
     tails.push_back(joinedNoise({}, randomBytes(random, 46)));
   }
   Differential differential;
-  for (unsigned first = 0; first < 256; ++first) {
+  const unsigned firstBegin = GetParam() * firstBytesPerPart;
+  for (unsigned first = firstBegin; first < firstBegin + firstBytesPerPart; ++first) {
     for (unsigned second = 0; second < 256; ++second) {
       const Bytes start{static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
       for (const Bytes& tail : tails) {
@@ -206,6 +213,17 @@ TEST(FormatSignature, PassesWhatTheDecoderRecognisesAfterAnyTwoBytes) {
   EXPECT_GT(differential.recognised, 0U);
   EXPECT_TRUE(differential.missed.empty()) << testing::PrintToString(differential.missed);
 }
+
+std::string firstBytesName(const ::testing::TestParamInfo<unsigned>& info) {
+  const unsigned first = info.param * firstBytesPerPart;
+  std::array<char, 24> name{};
+  static_cast<void>(
+      std::snprintf(name.data(), name.size(), "FirstBytes%02XTo%02X", first, first + firstBytesPerPart - 1));
+  return name.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatSignature, FormatSignatureAfterTwoBytes,
+                         ::testing::Range(0U, 256U / firstBytesPerPart), firstBytesName);
 
 // TGA is told by its second and third bytes only: every combination of
 // them, behind every first byte, with the rest of a valid header.
