@@ -21,8 +21,15 @@ namespace {
 
 // A decode of about a seventh of a second of processor time alone, from a
 // file of 2 KB, whose deadline the floor of the decode's allowance makes: at
-// 1.5% of a processor it takes several times that in wall-clock time.
+// 1.5% of a processor it takes several times that in wall-clock time. The
+// sanitizers make the decode about four times slower, so a quarter of the
+// pixels there keeps it as long, which beside other tests on two processors
+// is otherwise more than the test can wait.
+#ifdef FLIPWATCH_SANITIZED
+constexpr int starvedSide = 2000;
+#else
 constexpr int starvedSide = 4000;
+#endif
 // A decode of a few seconds alone, long enough to be stopped in the middle.
 constexpr int stoppedSide = 13370;
 // Far longer than a starved decode, or than the interval after which a
