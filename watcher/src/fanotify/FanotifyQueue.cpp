@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -96,44 +97,18 @@ std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle) {
 }
 
 FanotifyQueue::FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes)
-    : fd(std::move(groupFd)), reader(fd.get(), budgetBytes, largestEvent) {}
-
-void FanotifyQueue::pull() {
-  // Started by the library's thread, not with the watcher: a process may
-  // make a watcher and fork before it starts watching.
-  if (!readerTried) {
-    readerTried = true;
-    static_cast<void>(reader.start());  // without it, the queue is read on the library's thread
-  }
-  reader.readNow();
-}
-
-bool FanotifyQueue::takePiece() {
-  std::optional<QueueReader::Piece> piece = reader.take();
-  if (!piece) {
-    return false;
-  }
-  since = piece->emptySince;
-  current = std::move(piece->bytes);
-  offset = 0;
-  overflowPending = piece->overflow;
-  return true;
-}
+    : records(std::move(groupFd), budgetBytes, largestEvent) {}
 
 FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const FanotifyEvent&)>& handle) {
-  pull();
+  records.pull();
   std::size_t handled = 0;
   while (true) {
-    if (offset + sizeof(fanotify_event_metadata) > current.size() && !overflowPending && !takePiece()) {
-      // Every event queued before this read is among the pieces after it.
-      reader.readNow();
-      if (!takePiece()) {
-        return Drain::Empty;
-      }
+    const QueuedRecords::Next next = records.next(sizeof(fanotify_event_metadata));
+    if (next == QueuedRecords::Next::Empty) {
+      return Drain::Empty;
     }
     FanotifyEvent event;
-    if (overflowPending) {
-      overflowPending = false;
+    if (next == QueuedRecords::Next::Overflow) {
       event.mask = FAN_Q_OVERFLOW;
     } else if (!nextEvent(event)) {
       continue;
@@ -144,27 +119,28 @@ FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const Fanotif
     if (++handled == maxEventsPerDrain) {
       return Drain::Pending;
     }
-    if (!reader.threaded() && handled % eventsPerPull == 0) {
-      reader.readNow();
+    if (!records.threaded() && handled % eventsPerPull == 0) {
+      records.readNow();
     }
   }
 }
 
-// The event at `offset` of the current piece, parsed; false (and the rest of
-// the piece dropped) when it is malformed.
+// The next event of the current piece, parsed; false (and the rest of the
+// piece dropped) when it is malformed.
 bool FanotifyQueue::nextEvent(FanotifyEvent& event) {
+  const std::span<const char> rest = records.rest();
   fanotify_event_metadata meta{};
-  std::memcpy(&meta, current.data() + offset, sizeof(meta));
-  if (meta.event_len < sizeof(meta) || offset + meta.event_len > current.size()) {
-    offset = current.size();
+  std::memcpy(&meta, rest.data(), sizeof(meta));
+  if (meta.event_len < sizeof(meta) || meta.event_len > rest.size()) {
+    records.consume(rest.size());
     return false;
   }
   event.mask = meta.mask;
-  parseRecords(current.data() + offset, meta, event);
+  parseRecords(rest.data(), meta, event);
   if (meta.fd >= 0) {
     ::close(meta.fd);  // not asked for, but never leaked
   }
-  offset += meta.event_len;
+  records.consume(meta.event_len);
   return true;
 }
 

@@ -9,9 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
-#include "QueueReader.hpp"
+#include "QueuedRecords.hpp"
 #include "UniqueFd.hpp"
 
 namespace efsw::detail {
@@ -51,15 +50,13 @@ class FanotifyQueue {
 
   FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes);
 
-  [[nodiscard]] int descriptor() const { return fd.get(); }
+  [[nodiscard]] int descriptor() const { return records.descriptor(); }
   // Polls readable while the reader thread has stored events; -1 before it runs.
-  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
-  [[nodiscard]] bool hasBacklog() const {
-    return offset < current.size() || overflowPending || reader.hasPending();
-  }
+  [[nodiscard]] int backlogDescriptor() const { return records.backlogDescriptor(); }
+  [[nodiscard]] bool hasBacklog() const { return records.hasBacklog(); }
   // Before the last time the queue was found empty ahead of the event being
   // handled: with an overflow, what was lost happened after it.
-  [[nodiscard]] const timespec& emptySince() const { return since; }
+  [[nodiscard]] const timespec& emptySince() const { return records.emptySince(); }
 
   // Hands the events to `handle` one by one, in order, starting the reader
   // thread on the first call. A budget overflow comes as an event with
@@ -67,17 +64,9 @@ class FanotifyQueue {
   Drain drain(const std::function<bool(const FanotifyEvent&)>& handle);
 
  private:
-  bool takePiece();
-  void pull();
   bool nextEvent(FanotifyEvent& event);
 
-  UniqueFd fd;
-  QueueReader reader;
-  std::vector<char> current;  // the piece being handled
-  std::size_t offset = 0;     // of its first event not handled
-  bool overflowPending = false;
-  bool readerTried = false;
-  timespec since{};
+  QueuedRecords records;
 };
 
 }  // namespace efsw::detail

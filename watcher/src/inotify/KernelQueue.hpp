@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 #include "QueueReader.hpp"
+#include "QueuedRecords.hpp"
 #include "UniqueFd.hpp"
 
 namespace efsw::detail {
@@ -25,18 +25,18 @@ class KernelQueue {
 
   // The inotify instance. The library's thread waits on it too: while it is
   // idle, it reads a change itself as soon as the reader thread could.
-  [[nodiscard]] int descriptor() const { return fd.get(); }
+  [[nodiscard]] int descriptor() const { return records.descriptor(); }
   // Polls readable while the reader thread has stored events; -1 before it runs.
-  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
+  [[nodiscard]] int backlogDescriptor() const { return records.backlogDescriptor(); }
   // Events read and not handled yet.
-  [[nodiscard]] bool hasBacklog() const { return offset < current.size() || reader.hasPending(); }
+  [[nodiscard]] bool hasBacklog() const { return records.hasBacklog(); }
   // Before the last time the kernel's queue was found empty ahead of the
   // event being handled: with an overflow, what was lost happened after it.
-  [[nodiscard]] const timespec& emptySince() const { return since; }
+  [[nodiscard]] const timespec& emptySince() const { return records.emptySince(); }
 
   // Moves what the kernel has queued into memory, now; the first call
   // starts the reader thread, which does so from then on as events come.
-  void pull();
+  void pull() { records.pull(); }
 
   enum class Drain {
     Empty,    // a read after the last handled event left nothing queued
@@ -49,15 +49,7 @@ class KernelQueue {
   Drain drain(const std::function<bool(const inotify_event&)>& handle);
 
  private:
-  bool takePiece();
-
-  UniqueFd fd;
-  QueueReader reader;
-  std::vector<char> current;  // the piece being handled
-  std::size_t offset = 0;     // of its first event not handled
-  bool overflowPending = false;
-  bool readerTried = false;
-  timespec since{};
+  QueuedRecords records;
 };
 
 }  // namespace efsw::detail

@@ -1,0 +1,63 @@
+// What the native backends' queues share: the records a QueueReader reads
+// from a descriptor, taken one piece at a time on the library's thread, in
+// order, with the budget's overflow marker among them. Each queue only
+// makes sense of its own record format.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "QueueReader.hpp"
+#include "UniqueFd.hpp"
+
+namespace efsw::detail {
+
+class QueuedRecords {
+ public:
+  QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord);
+
+  [[nodiscard]] int descriptor() const { return fd.get(); }
+  // Polls readable while the reader thread has stored records; -1 before it runs.
+  [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
+  // Records read and not handled yet.
+  [[nodiscard]] bool hasBacklog() const {
+    return offset < current.size() || overflowPending || reader.hasPending();
+  }
+  // Before the last time the descriptor was found empty ahead of the record
+  // being handled: with an overflow, what was lost happened after it.
+  [[nodiscard]] const timespec& emptySince() const { return since; }
+  [[nodiscard]] bool threaded() const { return reader.threaded(); }
+
+  // Moves what the kernel has queued into memory, now; the first call
+  // starts the reader thread, which does so from then on as records come.
+  void pull();
+  void readNow() { reader.readNow(); }
+
+  enum class Next {
+    Records,   // rest() begins with the next record
+    Overflow,  // the budget was exceeded here; the marker is taken
+    Empty,     // a read after the last handled record left nothing
+  };
+  // What comes next, taking the next piece (and reading the descriptor when
+  // none waits) once fewer than `smallestRecord` bytes are left of this one.
+  Next next(std::size_t smallestRecord);
+  // From the next record to the end of the current piece.
+  [[nodiscard]] std::span<const char> rest() const { return std::span<const char>(current).subspan(offset); }
+  void consume(std::size_t bytes) { offset += bytes; }
+
+ private:
+  bool takePiece();
+
+  UniqueFd fd;
+  QueueReader reader;
+  std::vector<char> current;  // the piece being handled
+  std::size_t offset = 0;     // of its first record not handled
+  bool overflowPending = false;
+  bool readerTried = false;
+  timespec since{};
+};
+
+}  // namespace efsw::detail
