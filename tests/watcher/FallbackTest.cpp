@@ -176,7 +176,16 @@ TEST_F(FallbackTest, ChangesAtTheSeamOfThePolledPartAreReported) {
   makeDirectory(root + "/a/.filling/inner");
   makeFile(root + "/a/.filling/inner/early");
   renamePath(root + "/a/.filling", root + "/a/full");
-  ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/full/inner/", "early", ""}));
+  // Listed before the rename was read, it is reported under the old name and
+  // then moved with its directory; listed after, under the new name.
+  ASSERT_TRUE(listener.waitUntil([&](const std::vector<Event>& events) {
+    const auto has = [&events](const Event& event) {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    };
+    return has({id, Add, rootText + "a/full/inner/", "early", ""}) ||
+           (has({id, Add, rootText + "a/.filling/inner/", "early", ""}) &&
+            has({id, efsw::Actions::Moved, rootText + "a/", "full", ".filling"}));
+  }));
   makeFile(root + "/a/full/inner/doomed");
   ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/full/inner/", "doomed", ""}));
   removeTree(root + "/a/full");

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "SystemErrorText.hpp"
 
@@ -35,12 +34,21 @@ void RecordingListener::handleMissedFileActions(efsw::WatchID watchid, const std
   changed.notify_all();
 }
 
-bool RecordingListener::waitFor(const Event& event, std::chrono::milliseconds timeout) {
-  return waitUntil(
+::testing::AssertionResult RecordingListener::waitFor(const Event& event, std::chrono::milliseconds timeout) {
+  const bool seen = waitUntil(
       [&event](const std::vector<Event>& events) {
         return std::find(events.begin(), events.end(), event) != events.end();
       },
       timeout);
+  if (seen) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << event << " not reported; what was:";
+  for (const Event& reported : events()) {
+    failure << "\n  " << reported;
+  }
+  return failure;
 }
 
 bool RecordingListener::waitUntil(const std::function<bool(const std::vector<Event>&)>& condition,
@@ -165,14 +173,7 @@ int openDescriptorCount() {
 void passSentinel(RecordingListener& listener, efsw::WatchID id, const std::string& dirText,
                   const std::string& name) {
   makeFile(dirText + name);
-  if (listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) {
-    return;
-  }
-  std::ostringstream reported;
-  for (const Event& event : listener.events()) {
-    reported << "\n  " << event;
-  }
-  FAIL() << "sentinel " << name << " not reported; what was:" << reported.str();
+  ASSERT_TRUE(listener.waitFor({id, efsw::Actions::Add, dirText, name, ""})) << "the sentinel";
 }
 
 }  // namespace watchertest

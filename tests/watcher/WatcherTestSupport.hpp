@@ -68,8 +68,9 @@ class RecordingListener : public efsw::FileWatchListener {
                         efsw::Action action, std::string oldFilename) override;
   void handleMissedFileActions(efsw::WatchID watchid, const std::string& dir) override;
 
-  // True once `event` has been recorded, false when `timeout` passed first.
-  bool waitFor(const Event& event, std::chrono::milliseconds timeout = eventTimeout);
+  // Success once `event` has been recorded; a failure naming it and listing
+  // everything recorded when `timeout` passed first.
+  ::testing::AssertionResult waitFor(const Event& event, std::chrono::milliseconds timeout = eventTimeout);
   bool waitUntil(const std::function<bool(const std::vector<Event>&)>& condition,
                  std::chrono::milliseconds timeout = eventTimeout);
   bool waitForMissed(efsw::WatchID id, const std::string& dir,
