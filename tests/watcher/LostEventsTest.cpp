@@ -66,6 +66,7 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
       backend = detail::InotifyBackend::create(links, smallBudget);
     }
     ASSERT_TRUE(backend);
+    queueFd = backend->descriptor();  // the kernel's queue: nothing reads it in batches yet
     ASSERT_EQ(detail::resolveWatchRoot(temp.path(), true, root).error, 0);
     root.id = rootId;
     ASSERT_EQ(backend->addWatch(root).kind, detail::AddOutcome::Kind::Watching);
@@ -81,9 +82,10 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
-      pollfd ready{backend->descriptor(), POLLIN, 0};
-      static_cast<void>(::poll(&ready, 1, 50));
-      const detail::Readiness readiness{(ready.revents & POLLIN) != 0, false};
+      // As the watcher's thread waits: the backlog, and the queue unless it is read in batches.
+      pollfd ready[2] = {{backend->descriptor(), POLLIN, 0}, {backend->backlogDescriptor(), POLLIN, 0}};
+      static_cast<void>(::poll(ready, 2, 50));
+      const detail::Readiness readiness{((ready[0].revents | ready[1].revents) & POLLIN) != 0, false};
       EXPECT_TRUE(backend->process(sink, readiness, detail::Clock::now()).empty());
     }
     return true;
@@ -93,7 +95,7 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
   bool waitUntilRead() {
     const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
     int queued = 1;
-    while (::ioctl(backend->descriptor(), FIONREAD, &queued) == 0 && queued > 0) {
+    while (::ioctl(queueFd, FIONREAD, &queued) == 0 && queued > 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
@@ -115,6 +117,7 @@ class LostEventsTest : public ::testing::TestWithParam<BackendKind> {
   detail::LinkOptions links;
   detail::WatchRoot root;
   std::unique_ptr<detail::Backend> backend;
+  int queueFd = -1;  // owned by `backend`
   RecordingSink sink;
 };
 

@@ -107,6 +107,45 @@ TEST_F(QueueReaderTest, KeepsTheOrderOfItsReadsAndOfThoseMadeByTheTaker) {
   }
 }
 
+// The taker waits as the watcher's thread does: on the ready descriptor, and
+// on the pipe itself unless the reader is gathering a storm into batches. No
+// record is left waiting unseen, and after the storm the pipe is the taker's again.
+TEST_F(QueueReaderTest, AStormReadInBatchesReachesTheTakerInOrder) {
+  constexpr int stormRecords = 3000;
+  QueueReader reader(ends[0], std::size_t{64} * 1024 * 1024, 0);
+  ASSERT_TRUE(reader.start());
+  std::thread writer([this] {
+    for (int index = 0; index < stormRecords; ++index) {
+      writeRecords(index, 1);
+      std::this_thread::sleep_for(20us);
+    }
+  });
+  std::vector<int> numbers;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (numbers.size() < static_cast<std::size_t>(stormRecords) &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{reader.readyDescriptor(), POLLIN, 0}, {reader.batching() ? -1 : ends[0], POLLIN, 0}};
+    ASSERT_GE(::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(timeout).count())), 1);
+    if ((fds[1].revents & POLLIN) != 0) {
+      reader.readNow();
+    }
+    for (auto& piece : takeAll(reader)) {
+      for (const int number : numbersIn(piece.bytes)) {
+        numbers.push_back(number);
+      }
+    }
+  }
+  writer.join();
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(stormRecords));
+  for (int index = 0; index < stormRecords; ++index) {
+    ASSERT_EQ(numbers[static_cast<std::size_t>(index)], index % 251) << "record " << index;
+  }
+  while (reader.batching() && std::chrono::steady_clock::now() < deadline + timeout) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(reader.batching());
+}
+
 TEST_F(QueueReaderTest, PastTheBudgetAMarkerStandsForWhatWasDropped) {
   constexpr std::size_t budget = std::size_t{64} * 1024;
   QueueReader reader(ends[0], budget, 0);

@@ -41,6 +41,12 @@ void guardAllocationsAcrossFork() {
   });
 }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 timespec wallClock() {
   timespec now{};
   static_cast<void>(::clock_gettime(CLOCK_REALTIME, &now));
@@ -77,6 +83,33 @@ bool QueueReader::start() {
 
 int QueueReader::readyDescriptor() const { return thread.joinable() ? ready.descriptor() : -1; }
 
+bool QueueReader::batching() const { return msUntilBatchEnds() >= 0; }
+
+int QueueReader::msUntilBatchEnds() const {
+  const std::int64_t last = lastThreadRead.load(std::memory_order_relaxed);
+  const std::int64_t left =
+      last + std::chrono::duration_cast<std::chrono::nanoseconds>(batchInterval).count() - steadyNs();
+  if (!thread.joinable() || last == 0 || left <= 0) {
+    return -1;
+  }
+  constexpr std::int64_t nsPerMs = 1000000;
+  return static_cast<int>((left + nsPerMs - 1) / nsPerMs);
+}
+
+bool QueueReader::awaitBatch() {
+  const std::int64_t due = lastThreadRead.load(std::memory_order_relaxed) +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(batchInterval).count();
+  const std::int64_t left = due - steadyNs();
+  if (left <= 0) {
+    return true;
+  }
+  pollfd stopping{stop.descriptor(), POLLIN, 0};
+  const timespec wait{0, static_cast<long>(left)};
+  while (::ppoll(&stopping, 1, &wait, nullptr) < 0 && errno == EINTR) {
+  }
+  return (stopping.revents & POLLIN) == 0;
+}
+
 void QueueReader::run() {
   pollfd fds[2] = {{stop.descriptor(), POLLIN, 0}, {fd, POLLIN, 0}};
   while (true) {
@@ -92,9 +125,17 @@ void QueueReader::run() {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) {
+      if (!awaitBatch()) {
+        return;
+      }
       const std::lock_guard lock(readLock);
+      const std::int64_t readAt = steadyNs();
+      const std::size_t before = bytesRead;
       if (!readAvailable(true)) {
         return;  // the descriptor fails: what is left is read through readNow()
+      }
+      if (bytesRead != before) {
+        lastThreadRead.store(readAt, std::memory_order_relaxed);  // the taker read none of it first
       }
     }
   }
@@ -120,6 +161,7 @@ bool QueueReader::readAvailable(bool wakeTaker) {
       return false;
     }
     const auto got = static_cast<std::size_t>(count);
+    bytesRead += got;
     store(chunk.data(), got, lastEmpty, wakeTaker);
     // A read hands over every queued record that fits: one that left room
     // for the largest emptied the queue, and a second read would find nothing.

@@ -8,7 +8,10 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,10 @@ class QueueReader {
   // What may wait in memory: about 1,000,000 new files (an Add and a
   // Modified each) with names of up to 100 bytes, as inotify reports them.
   static constexpr std::size_t defaultBudget = std::size_t{256} * 1024 * 1024;
+  // While records keep coming, the thread reads at most this often, so that
+  // a storm of changes costs one wake-up per batch rather than one per record.
+  // A record after a quiet spell is read at once.
+  static constexpr std::chrono::microseconds batchInterval{1000};
 
   // Bytes read from the descriptor, whole records, in the order read.
   struct Piece {
@@ -52,6 +59,13 @@ class QueueReader {
   [[nodiscard]] bool threaded() const { return thread.joinable(); }
   // Polls readable while pieces may be waiting; -1 without a thread.
   [[nodiscard]] int readyDescriptor() const;
+  // True while the thread reads in batches: its last read was less than a
+  // batch interval ago. The taker then leaves the descriptor to the thread.
+  [[nodiscard]] bool batching() const;
+  // Milliseconds (rounded up) until batching() ends unless the thread reads
+  // again, or -1 when it is not batching: the taker waits on the descriptor
+  // again from then on, so that a change after the storm is read at once.
+  [[nodiscard]] int msUntilBatchEnds() const;
 
   // From the taking thread: reads until the descriptor is empty, in order
   // with the thread's reads, so that every record queued before the call
@@ -63,6 +77,9 @@ class QueueReader {
 
  private:
   void run();
+  // Waits, within a storm, until a batch interval has passed since the last
+  // read; false when asked to stop meanwhile.
+  bool awaitBatch();
   // With `readLock` held: reads until the descriptor is empty (true) or
   // fails. `wakeTaker`: the taker is not the one reading, and is told.
   bool readAvailable(bool wakeTaker);
@@ -74,9 +91,12 @@ class QueueReader {
   WakeSignal stop;
   WakeSignal ready;
 
-  std::mutex readLock;      // one reader of the descriptor at a time, so that order is kept
-  std::vector<char> chunk;  // guarded by readLock
-  timespec lastEmpty{};     // guarded by readLock
+  std::mutex readLock;        // one reader of the descriptor at a time, so that order is kept
+  std::vector<char> chunk;    // guarded by readLock
+  timespec lastEmpty{};       // guarded by readLock
+  std::size_t bytesRead = 0;  // guarded by readLock
+  // Steady-clock nanoseconds of the last read of the thread that found records.
+  std::atomic<std::int64_t> lastThreadRead{0};
 
   mutable std::mutex storeLock;  // guards what follows
   std::deque<Piece> pieces;

@@ -20,6 +20,12 @@ class QueuedRecords {
   QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord);
 
   [[nodiscard]] int descriptor() const { return fd.get(); }
+  // What the library's thread waits on besides the backlog: the descriptor
+  // itself, so that it reads a change at once, except while the reader
+  // thread gathers a storm into batches (-1 then).
+  [[nodiscard]] int pollDescriptor() const { return reader.batching() ? -1 : fd.get(); }
+  // Milliseconds until pollDescriptor() is the descriptor again, or -1.
+  [[nodiscard]] int msUntilPolled() const { return reader.msUntilBatchEnds(); }
   // Polls readable while the reader thread has stored records; -1 before it runs.
   [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
   // Records read and not handled yet.

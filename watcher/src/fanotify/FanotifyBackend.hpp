@@ -43,11 +43,11 @@ class FanotifyBackend final : public Backend {
   // FAN_CLOSE_WRITE comes with every close of a file opened for writing.
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
-  [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int descriptor() const override { return queue.pollDescriptor(); }
   [[nodiscard]] int backlogDescriptor() const override { return queue.backlogDescriptor(); }
   [[nodiscard]] int mountTableDescriptor() const override { return mountTable.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point /*now*/) const override {
-    return queue.hasBacklog() ? 0 : -1;
+    return queue.hasBacklog() ? 0 : queue.msUntilPolled();
   }
   [[nodiscard]] std::vector<WatchRoot> process(EventSink& sink, Readiness ready,
                                                Clock::time_point now) override;

@@ -51,6 +51,9 @@ class FanotifyQueue {
   FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes);
 
   [[nodiscard]] int descriptor() const { return records.descriptor(); }
+  // As KernelQueue::pollDescriptor().
+  [[nodiscard]] int pollDescriptor() const { return records.pollDescriptor(); }
+  [[nodiscard]] int msUntilPolled() const { return records.msUntilPolled(); }
   // Polls readable while the reader thread has stored events; -1 before it runs.
   [[nodiscard]] int backlogDescriptor() const { return records.backlogDescriptor(); }
   [[nodiscard]] bool hasBacklog() const { return records.hasBacklog(); }

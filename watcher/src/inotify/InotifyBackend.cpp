@@ -250,12 +250,13 @@ int InotifyBackend::timeoutMs(Clock::time_point now) const {
   if (queue.hasBacklog()) {
     return 0;
   }
-  const int polled = remainder.timeoutMs(now);
+  const auto sooner = [](int a, int b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); };
+  const int polled = sooner(remainder.timeoutMs(now), queue.msUntilPolled());
   if (moves.empty()) {
     return polled;
   }
   const int moved = queueDrained ? moves.msUntilGraceEnds(now) : 0;
-  return polled < 0 ? moved : std::min(polled, moved);
+  return sooner(polled, moved);
 }
 
 std::vector<WatchRoot> InotifyBackend::process(EventSink& sink, Readiness ready, Clock::time_point now) {

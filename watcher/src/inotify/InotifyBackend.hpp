@@ -37,7 +37,7 @@ class InotifyBackend final : public Backend {
   // IN_CLOSE_WRITE comes with every close of a file opened for writing.
   [[nodiscard]] bool reportsWriterCloses() const override { return true; }
   AddOutcome addWatch(const WatchRoot& root) override;
-  [[nodiscard]] int descriptor() const override { return queue.descriptor(); }
+  [[nodiscard]] int descriptor() const override { return queue.pollDescriptor(); }
   [[nodiscard]] int backlogDescriptor() const override { return queue.backlogDescriptor(); }
   [[nodiscard]] int mountTableDescriptor() const override { return mounts.descriptor(); }
   [[nodiscard]] int timeoutMs(Clock::time_point now) const override;

@@ -23,9 +23,13 @@ class KernelQueue {
 
   explicit KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes = defaultBudget);
 
-  // The inotify instance. The library's thread waits on it too: while it is
-  // idle, it reads a change itself as soon as the reader thread could.
+  // The inotify instance.
   [[nodiscard]] int descriptor() const { return records.descriptor(); }
+  // The library's thread waits on the instance too: while it is idle, it
+  // reads a change itself as soon as the reader thread could. -1 while a
+  // storm of events is read in batches.
+  [[nodiscard]] int pollDescriptor() const { return records.pollDescriptor(); }
+  [[nodiscard]] int msUntilPolled() const { return records.msUntilPolled(); }
   // Polls readable while the reader thread has stored events; -1 before it runs.
   [[nodiscard]] int backlogDescriptor() const { return records.backlogDescriptor(); }
   // Events read and not handled yet.
