@@ -3,6 +3,7 @@
 // are made through the replaceable calls.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +17,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <efsw/efsw.hpp>
 
+#include "WatchRoot.hpp"
 #include "WatcherTestSupport.hpp"
+#include "inotify/InotifyBackend.hpp"
 #include "inotify/InotifyCalls.hpp"
 
 namespace watchertest {
@@ -104,6 +108,18 @@ class FallbackTest : public ::testing::Test {
   std::string rootText = root + "/";
 };
 
+// How the part past the watch limit learns of changes: from fanotify inode
+// marks on its directories, or from a scan every polling interval alone.
+enum class Remainder { Marked, TimerOnly };
+
+const char* remainderName(Remainder kind) { return kind == Remainder::Marked ? "Marked" : "TimerOnly"; }
+
+// For the watchers made afterwards.
+void chooseRemainder(Remainder kind) {
+  efsw::detail::chooseNative(kind == Remainder::Marked ? efsw::detail::NativeChoice::Inotify
+                                                       : efsw::detail::NativeChoice::InotifyTimerOnly);
+}
+
 TEST_F(FallbackTest, NativeStartFailureMakesTheWatcherPoll) {
   inotifyCalls().init1 = failingInit;
   makeDirectory(root + "/sub");
@@ -163,7 +179,10 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsThatDirectory) {
 // At the seam between watches and polling: what a directory that got no
 // watch already holds, what is removed with it, and what is made in it after
 // a watched directory above it was renamed.
-TEST_F(FallbackTest, ChangesAtTheSeamOfThePolledPartAreReported) {
+class PolledSeamTest : public FallbackTest, public ::testing::WithParamInterface<Remainder> {};
+
+TEST_P(PolledSeamTest, ChangesAtTheSeamOfThePolledPartAreReported) {
+  chooseRemainder(GetParam());
   makeDirectory(root + "/a");
   limitWatches();
   RecordingListener listener;
@@ -197,6 +216,75 @@ TEST_F(FallbackTest, ChangesAtTheSeamOfThePolledPartAreReported) {
   EXPECT_TRUE(listener.waitFor({id, Add, rootText + "renamed/kept/", "late", ""}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Fallback, PolledSeamTest, ::testing::Values(Remainder::Marked, Remainder::TimerOnly),
+                         [](const ::testing::TestParamInfo<Remainder>& param) {
+                           return std::string(remainderName(param.param));
+                         });
+
+// Nothing to do while nothing changes: a marked remainder, once its marks
+// are in place and it was compared after them, is scanned only when a mark
+// reports a change; without marks it is scanned every interval.
+class IdleRemainderTest : public FallbackTest, public ::testing::WithParamInterface<Remainder> {};
+
+class NamesSink final : public efsw::detail::EventSink {
+ public:
+  void fileAction(efsw::WatchID /*id*/, const std::string& /*dir*/, const std::string& name,
+                  efsw::Action /*action*/, const std::string& /*oldName*/) override {
+    names.push_back(name);
+  }
+  void missedActions(efsw::WatchID /*id*/) override {}
+  [[nodiscard]] bool stopping() const override { return false; }
+  std::vector<std::string> names;
+};
+
+TEST_P(IdleRemainderTest, IsScannedOnTheTimerOnlyWithoutMarks) {
+  makeDirectory(root + "/a");
+  makeFile(root + "/a/file");
+  limitWatches();
+  fake.watchesLeft = 1;  // the root; a is polled
+  const efsw::detail::LinkOptions links;
+  auto backend = efsw::detail::InotifyBackend::create(links);
+  ASSERT_TRUE(backend);
+  backend->pollRemainder();
+  backend->markRemainder(GetParam() == Remainder::Marked);
+  efsw::detail::WatchRoot watched;
+  ASSERT_EQ(efsw::detail::resolveWatchRoot(root, true, watched).error, 0);
+  watched.id = 1;
+  ASSERT_EQ(backend->addWatch(watched).kind, efsw::detail::AddOutcome::Kind::Watching);
+  ASSERT_TRUE(backend->pollsPart());
+  // Three passes: the first places the mark, the second compares after it.
+  NamesSink sink;
+  int timeout = 0;
+  for (int pass = 0; pass < 3 && timeout >= 0; ++pass) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    static_cast<void>(backend->process(sink, {}, efsw::detail::Clock::now()));
+    timeout = backend->timeoutMs(efsw::detail::Clock::now());
+  }
+  if (GetParam() == Remainder::Marked) {
+    EXPECT_EQ(timeout, -1);
+    ASSERT_GE(backend->scanHintDescriptor(), 0);
+  } else {
+    EXPECT_GE(timeout, 0);
+    EXPECT_EQ(backend->scanHintDescriptor(), -1);
+  }
+  // A change there is still found: by the mark, or by the timer.
+  makeFile(root + "/a/new");
+  const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
+  while (std::find(sink.names.begin(), sink.names.end(), "new") == sink.names.end() &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd hint{backend->scanHintDescriptor(), POLLIN, 0};
+    static_cast<void>(::poll(&hint, 1, backend->timeoutMs(efsw::detail::Clock::now())));
+    static_cast<void>(backend->process(sink, {}, efsw::detail::Clock::now()));
+  }
+  EXPECT_NE(std::find(sink.names.begin(), sink.names.end(), "new"), sink.names.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, IdleRemainderTest,
+                         ::testing::Values(Remainder::Marked, Remainder::TimerOnly),
+                         [](const ::testing::TestParamInfo<Remainder>& param) {
+                           return std::string(remainderName(param.param));
+                         });
+
 enum class LimitReached { WhileAdding, ByANewDirectory };
 
 std::string limitReachedName(const ::testing::TestParamInfo<LimitReached>& param) {
@@ -206,15 +294,18 @@ std::string limitReachedName(const ::testing::TestParamInfo<LimitReached>& param
 // Without filesystem marks, a tree past the watch limit is polled: a file
 // written there is still reported, although its directory's times stay the
 // same, and writers' closes are no longer promised.
-class WatchLimitWithoutMarksTest : public FallbackTest, public ::testing::WithParamInterface<LimitReached> {};
+class WatchLimitWithoutMarksTest : public FallbackTest,
+                                   public ::testing::WithParamInterface<std::tuple<LimitReached, Remainder>> {
+};
 
 TEST_P(WatchLimitWithoutMarksTest, AFileWrittenInThePolledTreeIsReportedModified) {
+  chooseRemainder(std::get<1>(GetParam()));
   for (const char* sub : {"/a", "/a/b", "/a/b/c"}) {
     makeDirectory(root + sub);
   }
   makeFile(root + "/a/b/c/file");
   limitWatches();
-  const bool whileAdding = GetParam() == LimitReached::WhileAdding;
+  const bool whileAdding = std::get<0>(GetParam()) == LimitReached::WhileAdding;
   fake.watchesLeft = whileAdding ? 2 : 1 << 30;
   RecordingListener listener;
   efsw::FileWatcher watcher(false);
@@ -236,8 +327,15 @@ TEST_P(WatchLimitWithoutMarksTest, AFileWrittenInThePolledTreeIsReportedModified
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, WatchLimitWithoutMarksTest,
-                         ::testing::Values(LimitReached::WhileAdding, LimitReached::ByANewDirectory),
-                         limitReachedName);
+                         ::testing::Combine(::testing::Values(LimitReached::WhileAdding,
+                                                              LimitReached::ByANewDirectory),
+                                            ::testing::Values(Remainder::Marked, Remainder::TimerOnly)),
+                         [](const ::testing::TestParamInfo<std::tuple<LimitReached, Remainder>>& param) {
+                           return std::string(std::get<0>(param.param) == LimitReached::WhileAdding
+                                                  ? "WhileAdding"
+                                                  : "ByANewDirectory") +
+                                  remainderName(std::get<1>(param.param));
+                         });
 
 // A polled directory holding only files, whose times are older than the
 // margin that lets a listing be trusted, is compared entry by entry through
@@ -269,10 +367,12 @@ const std::vector<SettledCase>& settledCases() {
   return table;
 }
 
-class SettledPolledLeafTest : public FallbackTest, public ::testing::WithParamInterface<std::size_t> {};
+class SettledPolledLeafTest : public FallbackTest,
+                              public ::testing::WithParamInterface<std::tuple<std::size_t, Remainder>> {};
 
 TEST_P(SettledPolledLeafTest, EachChangeInItIsReported) {
-  const SettledCase& test = settledCases()[GetParam()];
+  const SettledCase& test = settledCases()[std::get<0>(GetParam())];
+  chooseRemainder(std::get<1>(GetParam()));
   makeDirectory(root + "/a");
   makeFile(root + "/a/file");
   makeFile(root + "/a/other");
@@ -295,9 +395,11 @@ TEST_P(SettledPolledLeafTest, EachChangeInItIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, SettledPolledLeafTest,
-                         ::testing::Range<std::size_t>(0, settledCases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& param) {
-                           return std::string(settledCases()[param.param].name);
+                         ::testing::Combine(::testing::Range<std::size_t>(0, settledCases().size()),
+                                            ::testing::Values(Remainder::Marked, Remainder::TimerOnly)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, Remainder>>& param) {
+                           return std::string(settledCases()[std::get<0>(param.param)].name) +
+                                  remainderName(std::get<1>(param.param));
                          });
 
 // Where filesystem marks can be had, a tree whose walk reaches the watch

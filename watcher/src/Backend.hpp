@@ -81,6 +81,9 @@ class Backend {
   // Descriptor polled for a change of the mount table, or -1 when the
   // backend does not care (or there is no table to watch).
   [[nodiscard]] virtual int mountTableDescriptor() const { return -1; }
+  // Descriptor that polls readable when a part the backend compares by
+  // scanning may have changed, or -1. Its process() reads it.
+  [[nodiscard]] virtual int scanHintDescriptor() const { return -1; }
   // Milliseconds until process() is due without the descriptor, or -1.
   [[nodiscard]] virtual int timeoutMs(Clock::time_point now) const = 0;
   // Handles what is ready. Returns the watches the backend had to give up

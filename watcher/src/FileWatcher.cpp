@@ -100,9 +100,10 @@ FileWatcher::Impl::Impl(bool useGeneric) {
   if (!useGeneric) {
     const detail::NativeChoice choice = detail::nativeChoice();
     const bool forced = choice == detail::NativeChoice::Fanotify;
-    auto large = choice == detail::NativeChoice::Inotify
-                     ? nullptr
-                     : detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
+    const bool inotifyOnly =
+        choice == detail::NativeChoice::Inotify || choice == detail::NativeChoice::InotifyTimerOnly;
+    auto large =
+        inotifyOnly ? nullptr : detail::FanotifyBackend::create(links, forced ? 0 : largeTreeDirectories);
     auto native = detail::InotifyBackend::create(links);
     const bool marksAvailable = large != nullptr;
     if (large) {
@@ -114,6 +115,7 @@ FileWatcher::Impl::Impl(bool useGeneric) {
     if (native) {
       if (!marksAvailable) {
         native->pollRemainder();  // nothing before polling could take a tree past the watch limit
+        native->markRemainder(choice != detail::NativeChoice::InotifyTimerOnly);
       }
       backends.push_back(std::move(native));
     }
@@ -315,10 +317,10 @@ int FileWatcher::Impl::nextTimeout(Clock::time_point now) const {
 void FileWatcher::Impl::run() {
   // Without a wake-up descriptor the stop flag is looked at this often.
   constexpr int stopCheckMs = 100;
-  // The wake-up descriptor first, then three slots per backend: its queue,
-  // its backlog and its mount table. poll(2) passes over a negative
-  // descriptor: a backend without one, or a broken wake-up.
-  constexpr std::size_t slots = 3;
+  // The wake-up descriptor first, then four slots per backend: its queue,
+  // its backlog, its mount table and its scan hints. poll(2) passes over a
+  // negative descriptor: a backend without one, or a broken wake-up.
+  constexpr std::size_t slots = 4;
   std::vector<pollfd> fds(1 + slots * backends.size());
   while (!stopping()) {
     int timeout = -1;
@@ -331,6 +333,7 @@ void FileWatcher::Impl::run() {
         fds[slots * k + 1] = {backends[k]->descriptor(), POLLIN, 0};
         fds[slots * k + 2] = {backends[k]->backlogDescriptor(), POLLIN, 0};
         fds[slots * k + 3] = {backends[k]->mountTableDescriptor(), POLLPRI, 0};
+        fds[slots * k + 4] = {backends[k]->scanHintDescriptor(), POLLIN, 0};
       }
     }
     if (!wakeable && (timeout < 0 || timeout > stopCheckMs)) {

@@ -8,6 +8,9 @@ enum class NativeChoice {
   BySize,    // inotify for a small tree, fanotify for a large one where it may be used
   Fanotify,  // fanotify for every tree it can watch
   Inotify,   // inotify only, as for a process that may not place filesystem marks
+  // As Inotify, with the part past the watch limit scanned on the timer
+  // alone, as where fanotify's inode marks cannot be had.
+  InotifyTimerOnly,
 };
 
 // Process-wide, for watchers made afterwards.

@@ -54,6 +54,9 @@ class InotifyBackend final : public Backend {
   // while the rest keeps its watches, rather than the whole tree handed to
   // the next backend. For when no backend before the next one could take it.
   void pollRemainder() { remainderPolled = true; }
+  // Whether the polled part gets inode marks where it can (the default).
+  void markRemainder(bool mark) { remainder.useMarks(mark); }
+  [[nodiscard]] int scanHintDescriptor() const override { return remainder.marksDescriptor(); }
   [[nodiscard]] bool pollsPart() const override { return remainder.used(); }
 
  private:

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "PathForms.hpp"
@@ -14,6 +16,15 @@
 #include "polling/TreeScan.hpp"
 
 namespace efsw::detail {
+namespace {
+
+bool holdsDirectories(const DirectorySnapshot& snapshot) {
+  return std::any_of(snapshot.entries.begin(), snapshot.entries.end(), [](const SnapshotEntry& entry) {
+    return entry.subdir || entry.type == EntryType::Directory || entry.type == EntryType::Link;
+  });
+}
+
+}  // namespace
 
 bool PolledRemainder::add(int parentWd, const std::string& name, const std::string& text,
                           const WatchRoot& owner, EventSink* sink, bool contentIsNew) {
@@ -36,14 +47,32 @@ bool PolledRemainder::add(int parentWd, const std::string& name, const std::stri
     subtree->root.inode = info.st_ino;
   }
   subtree->root.text = text;
-  static_cast<void>(
-      TreeScan(subtree->root, links, contentIsNew || known ? sink : nullptr).run(subtree->snapshot));
+  // Marked on a later pass, so that a large part past the limit is ready as
+  // soon as it is listed; one that moved here keeps its marks.
+  const bool keepsMarks = known && subtree->markPlaced;
+  scanTree(*subtree, contentIsNew || known ? sink : nullptr, keepsMarks);
+  timerNeeded = timerNeeded || !subtree->marked;
   subtrees[{parentWd, name}] = std::move(subtree);
   if (!everUsed) {
     everUsed = true;
     nextScan = Clock::now() + PollingBackend::interval;
   }
   return true;
+}
+
+// With `mark`, each directory is marked before it is listed: a change made
+// after the listing is reported by the mark.
+void PolledRemainder::scanTree(Subtree& subtree, EventSink* sink, bool mark) {
+  if (!mark || !marks) {
+    static_cast<void>(TreeScan(subtree.root, links, sink).run(subtree.snapshot));
+    return;
+  }
+  bool everyMarked = true;
+  const auto markOpened = [&](int dirFd) { everyMarked = marks->mark(dirFd) && everyMarked; };
+  static_cast<void>(TreeScan(subtree.root, links, sink, markOpened).run(subtree.snapshot));
+  subtree.marked = everyMarked;
+  subtree.markPlaced = everyMarked;
+  timerNeeded = timerNeeded || !everyMarked;
 }
 
 void PolledRemainder::removed(EventSink& sink, int parentWd, const std::string& name) {
@@ -93,17 +122,52 @@ int PolledRemainder::timeoutMs(Clock::time_point now) const {
   if (subtrees.empty() && moving.empty()) {
     return -1;
   }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextScan - now).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+  const auto until = [now](Clock::time_point due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+  };
+  int timeout = timerNeeded || !moving.empty() ? until(nextScan) : -1;
+  if (changeReported) {
+    const int hinted = until(lastHintedPass + PollingBackend::interval);
+    timeout = timeout < 0 ? hinted : std::min(timeout, hinted);
+  }
+  return timeout;
+}
+
+PolledRemainder::Pass PolledRemainder::passAt(Clock::time_point now) {
+  if (marks && marks->drain()) {
+    changeReported = true;
+  }
+  Pass pass;
+  pass.timed = now >= nextScan && (timerNeeded || !moving.empty());
+  pass.hinted = changeReported && now >= lastHintedPass + PollingBackend::interval;
+  return pass;
 }
 
 // Each directory is reached by its path as it now is: a watched directory
 // above it may have been renamed since.
 void PolledRemainder::scanIfDue(EventSink& sink, Clock::time_point now, const WatchTree& tree) {
-  if ((subtrees.empty() && moving.empty()) || now < nextScan) {
+  if (subtrees.empty() && moving.empty()) {
+    // The marks go with their group: a directory polled no longer leaves
+    // none behind to count against the limit.
+    marks.reset();
+    marksTried = false;
     return;
   }
+  const Pass pass = passAt(now);
+  if (!pass.timed && !pass.hinted) {
+    return;
+  }
+  if (pass.hinted) {
+    // Read before the pass: a change after it is reported by the next event.
+    changeReported = false;
+    lastHintedPass = now;
+  }
+  if (pass.timed) {
+    timerNeeded = false;  // set again by any subtree still unmarked
+  }
   moving.clear();
+  std::vector<Subtree*> toMark;
   // Sorted by parent: each watched parent is opened once for its polled children.
   int openParentWd = -1;
   std::string parentText;
@@ -116,22 +180,64 @@ void PolledRemainder::scanIfDue(EventSink& sink, Clock::time_point now, const Wa
       item = subtrees.erase(item);
       continue;
     }
-    if (parentWd != openParentWd) {
-      openParentWd = parentWd;
-      parentText = tree.path(parentWd);
-      parentFd = UniqueFd(::open(parentText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (subtree.marked ? pass.hinted : pass.timed) {
+      if (parentWd != openParentWd) {
+        openParentWd = parentWd;
+        parentText = tree.path(parentWd);
+        parentFd = UniqueFd(::open(parentText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      }
+      subtree.root.text = childDirectoryText(parentText, name);
+      compare(sink, parentFd.get(), name, subtree, changed);
     }
-    subtree.root.text = childDirectoryText(parentText, name);
-    if (scanLeaf(sink, parentFd.get(), name, subtree, changed)) {
-      ++item;
-      continue;
+    if (!subtree.marked) {
+      timerNeeded = true;
+      if (pass.timed && !subtree.markPlaced) {
+        toMark.push_back(&subtree);
+      }
     }
-    // Not found where the watched part says it is: the events of a rename or
-    // removal above it are still to be read, and they drop or move it.
-    static_cast<void>(TreeScan(subtree.root, links, &sink).run(subtree.snapshot));
     ++item;
   }
-  nextScan = Clock::now() + PollingBackend::interval;
+  // After the comparisons, so that marking holds no report back.
+  placeMarks(sink, toMark);
+  if (pass.timed) {
+    nextScan = Clock::now() + PollingBackend::interval;
+  }
+}
+
+void PolledRemainder::compare(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
+                              std::vector<std::size_t>& changed) {
+  const bool confirming = !subtree.marked && subtree.markPlaced;
+  if (scanLeaf(sink, parentFd, name, subtree, changed)) {
+    // Compared after its mark was placed: from now on the mark tells.
+    subtree.marked = subtree.marked || confirming;
+    return;
+  }
+  // Not found where the watched part says it is: the events of a rename or
+  // removal above it are still to be read, and they drop or move it.
+  scanTree(subtree, &sink, subtree.marked || subtree.markPlaced);
+}
+
+// A subtree holding directories is marked by a scan, which marks each one
+// before listing it. A directory holding only files gets its mark by name,
+// and counts as marked once the next pass has compared it.
+void PolledRemainder::placeMarks(EventSink& sink, const std::vector<Subtree*>& unmarked) {
+  if (unmarked.empty() || !marksWanted || sink.stopping()) {
+    return;
+  }
+  if (!marksTried) {
+    marksTried = true;
+    marks = RemainderMarks::create();
+  }
+  if (!marks) {
+    return;
+  }
+  for (Subtree* subtree : unmarked) {
+    if (holdsDirectories(subtree->snapshot)) {
+      scanTree(*subtree, &sink, true);
+      continue;
+    }
+    subtree->markPlaced = marks->markPath(subtree->root.text);
+  }
 }
 
 // True when the polled directory was compared without a scan.

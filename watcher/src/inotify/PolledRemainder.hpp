@@ -1,7 +1,11 @@
 // Directories of a natively watched tree that got no watch because the
 // watch limit was reached, each polled with what lies below it, while the
-// rest of the tree keeps its watches. A change there is seen at the next
-// scan, about one polling interval later.
+// rest of the tree keeps its watches. Where fanotify inode marks can be had,
+// every directory of that part is marked and the part is scanned when a mark
+// reports a change (at once, then at most once a polling interval), not on a
+// timer; a part with a directory left unmarked is scanned every interval.
+// A new part is marked after its first timed comparison and trusted to its
+// marks after the next, so that listing a large part is not held up.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +21,7 @@
 #include "Clock.hpp"
 #include "SymlinkPolicy.hpp"
 #include "WatchRoot.hpp"
+#include "inotify/RemainderMarks.hpp"
 #include "inotify/WatchTree.hpp"
 #include "polling/DirectorySnapshot.hpp"
 
@@ -25,6 +30,10 @@ namespace efsw::detail {
 class PolledRemainder {
  public:
   explicit PolledRemainder(const LinkOptions& linkOptions) : links(linkOptions) {}
+  // Whether the polled part gets inode marks where it can (the default).
+  void useMarks(bool use) { marksWanted = use; }
+  // Polls readable when a marked directory changed; -1 without marks.
+  [[nodiscard]] int marksDescriptor() const { return marks ? marks->descriptor() : -1; }
 
   // Polls the subdirectory `name` (of directory text `text`) of the watched
   // directory `parentWd` from now on. With `contentIsNew`, everything it
@@ -56,17 +65,37 @@ class PolledRemainder {
   struct Subtree {
     WatchRoot root;  // the polled directory, reported under the owner's id
     DirectorySnapshot snapshot;
+    bool markPlaced = false;  // every directory in it has a mark
+    bool marked = false;      // and it was compared after that: the marks report what changes in it
   };
   using Key = std::pair<int, std::string>;
 
+  // Scans the subtree whole; with `mark`, marks each directory it opens.
+  void scanTree(Subtree& subtree, EventSink* sink, bool mark);
+  void compare(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
+               std::vector<std::size_t>& changed);
+  void placeMarks(EventSink& sink, const std::vector<Subtree*>& unmarked);
   bool scanLeaf(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
                 std::vector<std::size_t>& changed);
+  // Which subtrees the pass at `now` compares: the unmarked ones when the
+  // timer is due, the marked ones when a mark reported a change.
+  struct Pass {
+    bool timed = false;
+    bool hinted = false;
+  };
+  [[nodiscard]] Pass passAt(Clock::time_point now);
 
   std::map<Key, std::unique_ptr<Subtree>> subtrees;
   std::map<std::pair<dev_t, ino_t>, std::unique_ptr<Subtree>> moving;  // departed since the last scan
   const LinkOptions& links;
   Clock::time_point nextScan;
   bool everUsed = false;
+  bool marksWanted = true;
+  bool marksTried = false;
+  std::unique_ptr<RemainderMarks> marks;
+  bool timerNeeded = false;     // a subtree was left unmarked since the last pass
+  bool changeReported = false;  // by a mark, since the marked subtrees were last compared
+  Clock::time_point lastHintedPass;
 };
 
 }  // namespace efsw::detail

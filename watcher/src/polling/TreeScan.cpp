@@ -55,6 +55,9 @@ void TreeScan::walk(DirectorySnapshot& start, ScanPlace startPlace) {
     if (dirFd < 0) {
       continue;
     }
+    if (onOpened) {
+      onOpened(dirFd);
+    }
     scanDirectory(dirFd, *current.snapshot, current.place);
     queueSubdirectories(dirFd, *current.snapshot, current.place, pending);
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -23,8 +24,11 @@ namespace efsw::detail {
 
 class TreeScan {
  public:
-  TreeScan(const WatchRoot& watchRoot, const LinkOptions& linkOptions, EventSink* eventSink)
-      : root(watchRoot), links(linkOptions), out(watchRoot, eventSink) {}
+  // `opened`, when given, is called with each directory the scan opens,
+  // before it is listed.
+  TreeScan(const WatchRoot& watchRoot, const LinkOptions& linkOptions, EventSink* eventSink,
+           std::function<void(int)> opened = {})
+      : root(watchRoot), links(linkOptions), out(watchRoot, eventSink), onOpened(std::move(opened)) {}
 
   // Anything but Same when the root's path no longer leads to it (removed,
   // renamed) or cannot be opened: nothing is reported then.
@@ -48,6 +52,7 @@ class TreeScan {
   const WatchRoot& root;
   const LinkOptions& links;
   ScanReporter out;
+  std::function<void(int)> onOpened;
   std::optional<DescentChain> chain;  // from the root, for the whole pass
   ScanChanges changes;
   std::set<std::pair<dev_t, ino_t>> visited;  // directories scanned, when links are followed
