@@ -181,6 +181,20 @@ TEST_F(FallbackTest, WatchLimitReachedByANewDirectoryPollsThatDirectory) {
 // a watched directory above it was renamed.
 class PolledSeamTest : public FallbackTest, public ::testing::WithParamInterface<Remainder> {};
 
+// A polled directory compared while a directory above it is renamed, before
+// the rename is read, reports what it holds under the old name, followed by
+// the rename; compared after, under the new name. Either tells the truth.
+bool addedUnderEitherName(RecordingListener& listener, const Event& added, const std::string& oldDir,
+                          const Event& renamed) {
+  Event addedBefore = added;
+  addedBefore.dir = oldDir;
+  return listener.waitUntil([&](const std::vector<Event>& events) {
+    const auto at = [&events](const Event& event) { return std::find(events.begin(), events.end(), event); };
+    return at(added) != events.end() ||
+           (at(addedBefore) != events.end() && at(renamed) != events.end() && at(addedBefore) < at(renamed));
+  });
+}
+
 TEST_P(PolledSeamTest, ChangesAtTheSeamOfThePolledPartAreReported) {
   chooseRemainder(GetParam());
   makeDirectory(root + "/a");
@@ -195,16 +209,9 @@ TEST_P(PolledSeamTest, ChangesAtTheSeamOfThePolledPartAreReported) {
   makeDirectory(root + "/a/.filling/inner");
   makeFile(root + "/a/.filling/inner/early");
   renamePath(root + "/a/.filling", root + "/a/full");
-  // Listed before the rename was read, it is reported under the old name and
-  // then moved with its directory; listed after, under the new name.
-  ASSERT_TRUE(listener.waitUntil([&](const std::vector<Event>& events) {
-    const auto has = [&events](const Event& event) {
-      return std::find(events.begin(), events.end(), event) != events.end();
-    };
-    return has({id, Add, rootText + "a/full/inner/", "early", ""}) ||
-           (has({id, Add, rootText + "a/.filling/inner/", "early", ""}) &&
-            has({id, efsw::Actions::Moved, rootText + "a/", "full", ".filling"}));
-  }));
+  ASSERT_TRUE(addedUnderEitherName(listener, {id, Add, rootText + "a/full/inner/", "early", ""},
+                                   rootText + "a/.filling/inner/",
+                                   {id, efsw::Actions::Moved, rootText + "a/", "full", ".filling"}));
   makeFile(root + "/a/full/inner/doomed");
   ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/full/inner/", "doomed", ""}));
   removeTree(root + "/a/full");
@@ -213,7 +220,9 @@ TEST_P(PolledSeamTest, ChangesAtTheSeamOfThePolledPartAreReported) {
   ASSERT_TRUE(listener.waitFor({id, Add, rootText + "a/", "kept", ""}));
   renamePath(root + "/a", root + "/renamed");
   makeFile(root + "/renamed/kept/late");
-  EXPECT_TRUE(listener.waitFor({id, Add, rootText + "renamed/kept/", "late", ""}));
+  EXPECT_TRUE(addedUnderEitherName(listener, {id, Add, rootText + "renamed/kept/", "late", ""},
+                                   rootText + "a/kept/",
+                                   {id, efsw::Actions::Moved, rootText, "renamed", "a"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PolledSeamTest, ::testing::Values(Remainder::Marked, Remainder::TimerOnly),
