@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -24,6 +25,10 @@ namespace watchertest {
 namespace {
 
 using efsw::Actions::Add;
+
+// A change at the bottom of a chain of thousands of levels may be placed by
+// climbing it, on a machine busy with other tests: longer than the usual wait.
+constexpr std::chrono::seconds deepTimeout{30};
 
 bool writeAt(int dirFd, const std::string& name) {
   const UniqueFd file(::openat(dirFd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644));
@@ -80,14 +85,14 @@ TEST_P(DeepTreeTest, ChangesAtTheBottomAreReported) {
     watcher.watch();
 
     ASSERT_TRUE(writeAt(bottom, "file")) << systemErrorText(errno);
-    EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "file", ""}));
+    EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "file", ""}, deepTimeout));
     // A directory made down there is watched in turn.
     ASSERT_EQ(::mkdirat(bottom, "new", 0755), 0) << systemErrorText(errno);
-    EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "new", ""}));
+    EXPECT_TRUE(listener.waitFor({id, Add, bottomText, "new", ""}, deepTimeout));
     const UniqueFd made(::openat(bottom, "new", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(made.valid()) << systemErrorText(errno);
     ASSERT_TRUE(writeAt(made.get(), "inside")) << systemErrorText(errno);
-    EXPECT_TRUE(listener.waitFor({id, Add, bottomText + "new/", "inside", ""}));
+    EXPECT_TRUE(listener.waitFor({id, Add, bottomText + "new/", "inside", ""}, deepTimeout));
   }
   // The chain removes itself and the files at its bottom, not a directory there.
   EXPECT_EQ(::unlinkat(bottom, "new/inside", 0), 0) << systemErrorText(errno);
