@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "QueueReader.hpp"
@@ -64,6 +65,44 @@ class QueuedRecords {
   bool overflowPending = false;
   bool readerTried = false;
   timespec since{};
+};
+
+// What a native backend asks of its queue, whatever the records: what to
+// wait on, what is waiting, and when the descriptor was last found empty.
+// Each queue adds the parsing of its own records.
+class RecordQueue {
+ public:
+  enum class Drain {
+    Empty,    // a read after the last handled record left nothing queued
+    Pending,  // the cap on records per call was reached; the rest waits for the next call
+    Stopped,  // the handler asked to stop
+  };
+
+  // The kernel object itself (the inotify instance, the fanotify group).
+  [[nodiscard]] int descriptor() const { return queued.descriptor(); }
+  // The library's thread waits on the descriptor too: while it is idle, it
+  // reads a change itself as soon as the reader thread could. -1 while a
+  // storm of records is read in batches.
+  [[nodiscard]] int pollDescriptor() const { return queued.pollDescriptor(); }
+  [[nodiscard]] int msUntilPolled() const { return queued.msUntilPolled(); }
+  // Polls readable while the reader thread has stored records; -1 before it runs.
+  [[nodiscard]] int backlogDescriptor() const { return queued.backlogDescriptor(); }
+  // Records read and not handled yet.
+  [[nodiscard]] bool hasBacklog() const { return queued.hasBacklog(); }
+  // Before the last time the descriptor was found empty ahead of the record
+  // being handled: with an overflow, what was lost happened after it.
+  [[nodiscard]] const timespec& emptySince() const { return queued.emptySince(); }
+  // Moves what the kernel has queued into memory, now; the first call
+  // starts the reader thread, which does so from then on as records come.
+  void pull() { queued.pull(); }
+
+ protected:
+  RecordQueue(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord)
+      : queued(std::move(descriptorFd), budgetBytes, largestRecord) {}
+  QueuedRecords& records() { return queued; }
+
+ private:
+  QueuedRecords queued;
 };
 
 }  // namespace efsw::detail

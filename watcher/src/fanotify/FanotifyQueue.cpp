@@ -97,9 +97,10 @@ std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle) {
 }
 
 FanotifyQueue::FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes)
-    : records(std::move(groupFd), budgetBytes, largestEvent) {}
+    : RecordQueue(std::move(groupFd), budgetBytes, largestEvent) {}
 
 FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const FanotifyEvent&)>& handle) {
+  QueuedRecords& records = this->records();
   records.pull();
   std::size_t handled = 0;
   while (true) {
@@ -128,6 +129,7 @@ FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const Fanotif
 // The next event of the current piece, parsed; false (and the rest of the
 // piece dropped) when it is malformed.
 bool FanotifyQueue::nextEvent(FanotifyEvent& event) {
+  QueuedRecords& records = this->records();
   const std::span<const char> rest = records.rest();
   fanotify_event_metadata meta{};
   std::memcpy(&meta, rest.data(), sizeof(meta));

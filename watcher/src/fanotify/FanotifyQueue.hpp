@@ -2,8 +2,6 @@
 // each event, its file identifiers and names parsed, to a handler.
 #pragma once
 
-#include <time.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,26 +38,9 @@ std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle);
 // the events are handled on the library's thread, in order. With
 // FAN_UNLIMITED_QUEUE the kernel drops nothing, but it would hold every
 // change of the file system while a listener call blocks.
-class FanotifyQueue {
+class FanotifyQueue : public RecordQueue {
  public:
-  enum class Drain {
-    Empty,    // a read after the last handled event left nothing queued
-    Pending,  // the cap on events per call was reached; the rest waits for the next call
-    Stopped,  // `handle` asked to stop
-  };
-
   FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes);
-
-  [[nodiscard]] int descriptor() const { return records.descriptor(); }
-  // As KernelQueue::pollDescriptor().
-  [[nodiscard]] int pollDescriptor() const { return records.pollDescriptor(); }
-  [[nodiscard]] int msUntilPolled() const { return records.msUntilPolled(); }
-  // Polls readable while the reader thread has stored events; -1 before it runs.
-  [[nodiscard]] int backlogDescriptor() const { return records.backlogDescriptor(); }
-  [[nodiscard]] bool hasBacklog() const { return records.hasBacklog(); }
-  // Before the last time the queue was found empty ahead of the event being
-  // handled: with an overflow, what was lost happened after it.
-  [[nodiscard]] const timespec& emptySince() const { return records.emptySince(); }
 
   // Hands the events to `handle` one by one, in order, starting the reader
   // thread on the first call. A budget overflow comes as an event with
@@ -68,8 +49,6 @@ class FanotifyQueue {
 
  private:
   bool nextEvent(FanotifyEvent& event);
-
-  QueuedRecords records;
 };
 
 }  // namespace efsw::detail

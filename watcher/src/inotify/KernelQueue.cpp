@@ -21,10 +21,11 @@ constexpr std::size_t maxEventSize = sizeof(inotify_event) + NAME_MAX + 1;
 }  // namespace
 
 KernelQueue::KernelQueue(UniqueFd inotifyFd, std::size_t budgetBytes)
-    : records(std::move(inotifyFd), budgetBytes, maxEventSize) {}
+    : RecordQueue(std::move(inotifyFd), budgetBytes, maxEventSize) {}
 
 KernelQueue::Drain KernelQueue::drain(const std::function<bool(const inotify_event&)>& handle) {
   static const inotify_event budgetOverflow{-1, IN_Q_OVERFLOW, 0, 0};
+  QueuedRecords& records = this->records();
   std::size_t handled = 0;
   auto lastPull = Clock::now();
   while (true) {
