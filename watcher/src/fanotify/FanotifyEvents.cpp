@@ -179,18 +179,12 @@ void FanotifyBackend::reportContents(EventSink& sink, const Place& place, const 
   if (!dir.valid()) {
     return;
   }
-  const auto directory = [&](const WalkedDirectory& /*dir*/) {
-    return sink.stopping() ? DirectoryStep::Stop : DirectoryStep::List;
-  };
-  const auto entry = [&](const WalkedDirectory& walked, const ListedEntry& listed) {
-    if (sink.stopping()) {
-      return EntryStep::stop();
-    }
-    reportedByListing.emplace(walked.path, listed.name);
-    sink.fileAction(owner, walked.path, listed.name, Actions::Add, {});
-    return listed.type == EntryType::Directory ? EntryStep::enter(-1) : EntryStep::next();
-  };
-  walkTree({-1, dir.get(), start, 0}, false, {directory, entry});
+  walkEveryEntry(
+      dir.get(), start, true, [&] { return sink.stopping(); },
+      [&](const WalkedDirectory& walked, const ListedEntry& listed) {
+        reportedByListing.emplace(walked.path, listed.name);
+        sink.fileAction(owner, walked.path, listed.name, Actions::Add, {});
+      });
 }
 
 }  // namespace efsw::detail

@@ -39,19 +39,13 @@ void FanotifyBackend::reportChangedSince(EventSink& sink, const WatchRoot& root,
   if (!dir.valid()) {
     return;
   }
-  const auto directory = [&](const WalkedDirectory& /*dir*/) {
-    return sink.stopping() ? DirectoryStep::Stop : DirectoryStep::List;
-  };
-  const auto entry = [&](const WalkedDirectory& walked, const ListedEntry& listed) {
-    if (sink.stopping()) {
-      return EntryStep::stop();
-    }
-    if (changedSince(walked.fd, listed.name, threshold)) {
-      sink.fileAction(root.id, walked.path, listed.name, Actions::Modified, {});
-    }
-    return listed.type == EntryType::Directory && root.recursive ? EntryStep::enter(-1) : EntryStep::next();
-  };
-  walkTree({-1, dir.get(), root.text, 0}, false, {directory, entry});
+  walkEveryEntry(
+      dir.get(), root.text, root.recursive, [&] { return sink.stopping(); },
+      [&](const WalkedDirectory& walked, const ListedEntry& listed) {
+        if (changedSince(walked.fd, listed.name, threshold)) {
+          sink.fileAction(root.id, walked.path, listed.name, Actions::Modified, {});
+        }
+      });
 }
 
 }  // namespace efsw::detail

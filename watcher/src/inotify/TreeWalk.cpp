@@ -50,4 +50,19 @@ void walkTree(const WalkStart& start, bool followLinks, const TreeWalkVisitor& v
   }
 }
 
+void walkEveryEntry(int dirFd, const std::string& path, bool recursive, const std::function<bool()>& stopped,
+                    const std::function<void(const WalkedDirectory&, const ListedEntry&)>& each) {
+  const auto directory = [&](const WalkedDirectory& /*dir*/) {
+    return stopped() ? DirectoryStep::Stop : DirectoryStep::List;
+  };
+  const auto entry = [&](const WalkedDirectory& walked, const ListedEntry& listed) {
+    if (stopped()) {
+      return EntryStep::stop();
+    }
+    each(walked, listed);
+    return listed.type == EntryType::Directory && recursive ? EntryStep::enter(-1) : EntryStep::next();
+  };
+  walkTree({-1, dirFd, path, 0}, false, {directory, entry});
+}
+
 }  // namespace efsw::detail

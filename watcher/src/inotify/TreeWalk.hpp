@@ -53,4 +53,11 @@ struct TreeWalkVisitor {
 // Walks from `start` until the directories entered are done or the visitor stops.
 void walkTree(const WalkStart& start, bool followLinks, const TreeWalkVisitor& visitor);
 
+// Calls `each` with every entry below the open directory `dirFd` (its text
+// `path`), directories before their contents, entering subdirectories when
+// `recursive`, without watches and without following links, until
+// `stopped()` holds.
+void walkEveryEntry(int dirFd, const std::string& path, bool recursive, const std::function<bool()>& stopped,
+                    const std::function<void(const WalkedDirectory&, const ListedEntry&)>& each);
+
 }  // namespace efsw::detail
