@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -16,15 +15,6 @@
 #include "polling/TreeScan.hpp"
 
 namespace efsw::detail {
-namespace {
-
-bool holdsDirectories(const DirectorySnapshot& snapshot) {
-  return std::any_of(snapshot.entries.begin(), snapshot.entries.end(), [](const SnapshotEntry& entry) {
-    return entry.subdir || entry.type == EntryType::Directory || entry.type == EntryType::Link;
-  });
-}
-
-}  // namespace
 
 bool PolledRemainder::add(int parentWd, const std::string& name, const std::string& text,
                           const WatchRoot& owner, EventSink* sink, bool contentIsNew) {
@@ -213,30 +203,30 @@ void PolledRemainder::compare(EventSink& sink, int parentFd, const std::string& 
     return;
   }
   // Not found where the watched part says it is: the events of a rename or
-  // removal above it are still to be read, and they drop or move it.
-  scanTree(subtree, &sink, subtree.marked || subtree.markPlaced);
+  // removal above it are still to be read, and they drop or move it. A part
+  // holding directories is marked by this scan, which opens each of them.
+  scanTree(subtree, &sink, subtree.markPlaced || (holdsDirectories(subtree.snapshot) && marksAvailable()));
 }
 
-// A subtree holding directories is marked by a scan, which marks each one
-// before listing it. A directory holding only files gets its mark by name,
-// and counts as marked once the next pass has compared it.
-void PolledRemainder::placeMarks(EventSink& sink, const std::vector<Subtree*>& unmarked) {
-  if (unmarked.empty() || !marksWanted || sink.stopping()) {
-    return;
-  }
-  if (!marksTried) {
+bool PolledRemainder::marksAvailable() {
+  if (!marksTried && marksWanted) {
     marksTried = true;
     marks = RemainderMarks::create();
   }
-  if (!marks) {
+  return marks != nullptr;
+}
+
+// A directory holding only files gets its mark by name, and counts as
+// marked once the next pass has compared it. A part holding directories is
+// marked by its comparisons instead (see compare()).
+void PolledRemainder::placeMarks(EventSink& sink, const std::vector<Subtree*>& unmarked) {
+  if (unmarked.empty() || sink.stopping() || !marksAvailable()) {
     return;
   }
   for (Subtree* subtree : unmarked) {
-    if (holdsDirectories(subtree->snapshot)) {
-      scanTree(*subtree, &sink, true);
-      continue;
+    if (!holdsDirectories(subtree->snapshot)) {
+      subtree->markPlaced = marks->markPath(subtree->root.text);
     }
-    subtree->markPlaced = marks->markPath(subtree->root.text);
   }
 }
 

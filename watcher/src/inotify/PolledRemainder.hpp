@@ -75,6 +75,8 @@ class PolledRemainder {
   void compare(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
                std::vector<std::size_t>& changed);
   void placeMarks(EventSink& sink, const std::vector<Subtree*>& unmarked);
+  // Makes the marks' group on first use; false where it cannot be had or is not wanted.
+  bool marksAvailable();
   bool scanLeaf(EventSink& sink, int parentFd, const std::string& name, Subtree& subtree,
                 std::vector<std::size_t>& changed);
   // Which subtrees the pass at `now` compares: the unmarked ones when the

@@ -7,12 +7,15 @@
 
 namespace efsw::detail {
 
+bool holdsDirectories(const DirectorySnapshot& snapshot) {
+  return std::any_of(snapshot.entries.begin(), snapshot.entries.end(), [](const SnapshotEntry& entry) {
+    return entry.subdir || entry.type == EntryType::Directory || entry.type == EntryType::Link;
+  });
+}
+
 LeafRefresh refreshLeaf(int parentFd, const std::string& name, const WatchRoot& root,
                         DirectorySnapshot& snapshot, std::vector<std::size_t>& changed) {
-  const bool holdsDirectories = std::any_of(
-      snapshot.entries.begin(), snapshot.entries.end(),
-      [](const auto& e) { return e.subdir || e.type == EntryType::Directory || e.type == EntryType::Link; });
-  if (!snapshot.listingTrusted || holdsDirectories) {
+  if (!snapshot.listingTrusted || holdsDirectories(snapshot)) {
     return LeafRefresh::NeedsScan;
   }
   // The directory's own times show whether an entry came, went or was

@@ -19,6 +19,10 @@ enum class LeafRefresh {
   ListingStale,  // an entry is no longer what it was: report `changed`, then scan it
 };
 
+// Whether the snapshot lists a directory, or a link that may lead to one:
+// such a directory is no leaf.
+[[nodiscard]] bool holdsDirectories(const DirectorySnapshot& snapshot);
+
 // `name`: the directory in `parentFd`; `root`: what it is known as (device
 // and inode). Appends to `changed` the indices of entries whose content
 // changed, and updates them.
