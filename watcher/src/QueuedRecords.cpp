@@ -5,8 +5,9 @@
 
 namespace efsw::detail {
 
-QueuedRecords::QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord)
-    : fd(std::move(descriptorFd)), reader(fd.get(), budgetBytes, largestRecord) {}
+QueuedRecords::QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord,
+                             PieceScan pieceScan)
+    : fd(std::move(descriptorFd)), reader(fd.get(), budgetBytes, largestRecord), scan(std::move(pieceScan)) {}
 
 void QueuedRecords::pull() {
   // Started by the library's thread, not with the watcher: a process may
@@ -18,10 +19,37 @@ void QueuedRecords::pull() {
   reader.readNow();
 }
 
+void QueuedRecords::scanned(const QueueReader::Piece& piece) const {
+  if (scan && !piece.overflow) {
+    scan(std::span<const char>(piece.bytes));
+  }
+}
+
+void QueuedRecords::takeAhead() {
+  reader.readNow();
+  while (aheadBytes < aheadLimit) {
+    std::optional<QueueReader::Piece> piece = reader.take();
+    if (!piece) {
+      return;
+    }
+    scanned(*piece);
+    aheadBytes += piece->bytes.size();
+    ahead.push_back(std::move(*piece));
+  }
+}
+
 bool QueuedRecords::takePiece() {
-  std::optional<QueueReader::Piece> piece = reader.take();
-  if (!piece) {
-    return false;
+  std::optional<QueueReader::Piece> piece;
+  if (!ahead.empty()) {
+    piece = std::move(ahead.front());
+    ahead.pop_front();
+    aheadBytes -= piece->bytes.size();
+  } else {
+    piece = reader.take();
+    if (!piece) {
+      return false;
+    }
+    scanned(*piece);
   }
   since = piece->emptySince;
   current = std::move(piece->bytes);

@@ -7,6 +7,8 @@
 #include <time.h>
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -18,7 +20,14 @@ namespace efsw::detail {
 
 class QueuedRecords {
  public:
-  QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord);
+  // Sees the bytes of each piece once, as it is taken from the reader and
+  // before any of its records is handled.
+  using PieceScan = std::function<void(std::span<const char>)>;
+  // What takeAhead() holds at most: pieces beyond it stay with the reader.
+  static constexpr std::size_t aheadLimit = std::size_t{16} * 1024 * 1024;
+
+  QueuedRecords(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord,
+                PieceScan scan = {});
 
   [[nodiscard]] int descriptor() const { return fd.get(); }
   // What the library's thread waits on besides the backlog: the descriptor
@@ -31,7 +40,7 @@ class QueuedRecords {
   [[nodiscard]] int backlogDescriptor() const { return reader.readyDescriptor(); }
   // Records read and not handled yet.
   [[nodiscard]] bool hasBacklog() const {
-    return offset < current.size() || overflowPending || reader.hasPending();
+    return offset < current.size() || overflowPending || !ahead.empty() || reader.hasPending();
   }
   // Before the last time the descriptor was found empty ahead of the record
   // being handled: with an overflow, what was lost happened after it.
@@ -42,6 +51,9 @@ class QueuedRecords {
   // starts the reader thread, which does so from then on as records come.
   void pull();
   void readNow() { reader.readNow(); }
+  // Reads the descriptor empty and takes every piece the reader holds, up to
+  // aheadLimit, so that the scan has seen what the kernel had queued by now.
+  void takeAhead();
 
   enum class Next {
     Records,   // rest() begins with the next record
@@ -57,9 +69,13 @@ class QueuedRecords {
 
  private:
   bool takePiece();
+  void scanned(const QueueReader::Piece& piece) const;
 
   UniqueFd fd;
   QueueReader reader;
+  PieceScan scan;
+  std::deque<QueueReader::Piece> ahead;  // taken from the reader and scanned, in order, before `current` ends
+  std::size_t aheadBytes = 0;
   std::vector<char> current;  // the piece being handled
   std::size_t offset = 0;     // of its first record not handled
   bool overflowPending = false;
@@ -97,8 +113,9 @@ class RecordQueue {
   void pull() { queued.pull(); }
 
  protected:
-  RecordQueue(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord)
-      : queued(std::move(descriptorFd), budgetBytes, largestRecord) {}
+  RecordQueue(UniqueFd descriptorFd, std::size_t budgetBytes, std::size_t largestRecord,
+              QueuedRecords::PieceScan scan = {})
+      : queued(std::move(descriptorFd), budgetBytes, largestRecord, std::move(scan)) {}
   QueuedRecords& records() { return queued; }
 
  private:

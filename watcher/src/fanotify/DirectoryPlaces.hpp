@@ -19,8 +19,10 @@ namespace efsw::detail {
 struct Place {
   WatchID owner = 0;
   std::string relative;
+  bool removed = false;  // outside, and gone: the events in it wait for its removal
 
   [[nodiscard]] bool inside() const { return owner != 0; }
+  static Place removedOne() { return {0, {}, true}; }
 };
 
 class DirectoryPlaces {

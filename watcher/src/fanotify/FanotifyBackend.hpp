@@ -60,7 +60,7 @@ class FanotifyBackend final : public Backend {
     std::string target;  // the entry's own identifier, or ""
   };
   // Directories whose events are held at most, until the queue is read empty.
-  static constexpr std::size_t maxHeldDirectories = 4096;
+  static constexpr std::size_t maxHeldDirectories = 65536;
 
   // A marked file system: a path on it to open handles through, and the
   // watches that need its mark.
@@ -90,12 +90,16 @@ class FanotifyBackend final : public Backend {
   void overflowed(EventSink& sink);
   void reportChangedSince(EventSink& sink, const WatchRoot& root, const timespec& threshold);
 
+  // How far a place found by handle holds: for good, for a removed
+  // directory (never another's), or for this event only (a lookup failed).
+  enum class Resolution { Lasting, Removed, Unsure };
+
   // Where a directory lies (DirectoryPlaces as cache, FanotifyPlaces.cpp).
   // `gone`, when given, is set for a directory that no longer exists.
   Place placeOf(const FileIdRecord& dir, bool* gone = nullptr);
-  [[nodiscard]] Place resolve(const FileIdRecord& dir, bool& cacheable);
+  [[nodiscard]] Place resolve(const FileIdRecord& dir, Resolution& how);
   [[nodiscard]] Place placeOfPath(const std::string& path) const;
-  [[nodiscard]] Place placeByParents(int dirFd, std::uint64_t fsid, bool& cacheable);
+  [[nodiscard]] Place placeByParents(int dirFd, std::uint64_t fsid, Resolution& how);
   [[nodiscard]] UniqueFd openFileSystem(const FileSystem& fileSystem) const;
   [[nodiscard]] Place childPlace(const Place& parent, const std::string& name) const;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -70,14 +71,27 @@ std::string keyOf(int fd, std::optional<std::uint64_t> fsid) {
 
 Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
   if (const Place* known = places.find(dir.key)) {
+    if (gone != nullptr) {
+      *gone = known->removed;
+    }
     return *known;
   }
-  bool cacheable = true;
-  Place place = resolve(dir, cacheable);
-  if (cacheable) {
+  // An entry event can wait for the removal of its directory; a rename,
+  // whose two directories are placed at once, cannot.
+  if (gone != nullptr && queue.removedLater(dir.key)) {
+    *gone = true;
+    return {};
+  }
+  Resolution how = Resolution::Lasting;
+  Place place = resolve(dir, how);
+  if (how == Resolution::Lasting) {
     places.remember(dir.key, place);
-  } else if (gone != nullptr) {
-    *gone = !place.inside();
+  } else if (how == Resolution::Removed && !place.inside()) {
+    // Gone for good: its identifier is never given to another directory.
+    places.remember(dir.key, Place::removedOne());
+  }
+  if (gone != nullptr) {
+    *gone = how != Resolution::Lasting && !place.inside();
   }
   return place;
 }
@@ -85,12 +99,12 @@ Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
 // A directory that cannot be opened or has no path is gone: it is outside
 // for this event, but not remembered, since its identifier tells nothing
 // for good.
-Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
+Place FanotifyBackend::resolve(const FileIdRecord& dir, Resolution& how) {
   const auto fileSystem = fileSystems.find(dir.fsid);
   if (fileSystem == fileSystems.end()) {
     return {};
   }
-  cacheable = false;
+  how = Resolution::Unsure;
   alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
   if (dir.handle.size() > storage.size()) {
     return {};
@@ -110,7 +124,7 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
     bool removed = false;
     const std::string path = opened.valid() ? pathOf(opened.get(), removed) : std::string();
     if (!path.empty() && isSameOrBelow(path, mountPoint)) {
-      cacheable = !removed;
+      how = removed ? Resolution::Removed : Resolution::Lasting;
       return placeOfPath(path);
     }
   }
@@ -120,15 +134,19 @@ Place FanotifyBackend::resolve(const FileIdRecord& dir, bool& cacheable) {
   }
   const UniqueFd opened(::open_by_handle_at(mount.get(), handle, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!opened.valid()) {
+    if (errno == ESTALE) {
+      how = Resolution::Removed;  // removed and freed
+    }
     return {};
   }
   bool removed = false;
   const std::string path = pathOf(opened.get(), removed);
   if (path.empty()) {
     // A path longer than PATH_MAX: found by climbing, one level at a time.
-    return placeByParents(opened.get(), dir.fsid, cacheable);
+    return placeByParents(opened.get(), dir.fsid, how);
   }
-  cacheable = !removed;  // a removed directory keeps the place it had, for the events still queued
+  // A removed directory keeps the place it had, for the events still queued.
+  how = removed ? Resolution::Removed : Resolution::Lasting;
   return placeOfPath(path);
 }
 
@@ -158,7 +176,7 @@ UniqueFd FanotifyBackend::openFileSystem(const FileSystem& fileSystem) const {
 // Climbs from `dirFd` to the root of a tree, or to the top: first with
 // fstat alone, since most directories met this way lie outside; then, when
 // a root was met, again to read the names on the way.
-Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cacheable) {
+Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, Resolution& how) {
   const auto rootAt = [this](const struct stat& info) -> const WatchRoot* {
     for (const auto& [id, root] : roots) {
       if (info.st_dev == root.device && info.st_ino == root.inode) {
@@ -175,7 +193,7 @@ Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cache
     return {};
   }
   const auto outside = [&]() -> Place {
-    cacheable = true;
+    how = Resolution::Lasting;
     for (const std::string& key : climbed) {
       places.remember(key, {});
     }
@@ -190,6 +208,7 @@ Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cache
         // ones above it: a chain removed before its events were read would
         // be climbed in full for each of them. Its events wait instead for
         // the removal of the directory, which places them.
+        how = Resolution::Removed;
         return {};
       }
       if ((found = rootAt(info)) != nullptr) {
@@ -223,7 +242,7 @@ Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cache
     }
   }
   if (found == nullptr || (levels > 0 && !found->recursive)) {
-    cacheable = found != nullptr;
+    how = found != nullptr ? Resolution::Lasting : Resolution::Unsure;
     return {};
   }
   std::vector<std::string> names;
@@ -243,7 +262,7 @@ Place FanotifyBackend::placeByParents(int dirFd, std::uint64_t fsid, bool& cache
   }
   std::string relative;
   std::for_each(names.rbegin(), names.rend(), [&](const std::string& name) { relative += name + "/"; });
-  cacheable = true;
+  how = Resolution::Lasting;
   return {found->id, std::move(relative)};
 }
 

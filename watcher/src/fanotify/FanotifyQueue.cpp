@@ -87,6 +87,11 @@ void parseRecords(const char* base, const fanotify_event_metadata& meta, Fanotif
   }
 }
 
+// A directory removed, with its own identifier reported.
+bool isDirectoryRemoval(const FanotifyEvent& event) {
+  return (event.mask & FAN_DELETE) != 0 && (event.mask & FAN_ONDIR) != 0 && event.target.has_value();
+}
+
 }  // namespace
 
 std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle) {
@@ -97,7 +102,46 @@ std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle) {
 }
 
 FanotifyQueue::FanotifyQueue(UniqueFd groupFd, std::size_t budgetBytes)
-    : RecordQueue(std::move(groupFd), budgetBytes, largestEvent) {}
+    : RecordQueue(std::move(groupFd), budgetBytes, largestEvent,
+                  [this](std::span<const char> piece) { noteRemovals(piece); }) {}
+
+bool FanotifyQueue::removedLater(std::string_view dirKey) {
+  if (removalsAhead.find(dirKey) != removalsAhead.end()) {
+    return true;
+  }
+  records().takeAhead();
+  return removalsAhead.find(dirKey) != removalsAhead.end();
+}
+
+void FanotifyQueue::noteRemovals(std::span<const char> piece) {
+  std::size_t offset = 0;
+  while (offset + sizeof(fanotify_event_metadata) <= piece.size()) {
+    fanotify_event_metadata meta{};
+    std::memcpy(&meta, piece.data() + offset, sizeof(meta));
+    if (meta.event_len < sizeof(meta) || meta.event_len > piece.size() - offset) {
+      return;
+    }
+    if ((meta.mask & FAN_DELETE) != 0 && (meta.mask & FAN_ONDIR) != 0) {
+      FanotifyEvent event;
+      event.mask = meta.mask;
+      parseRecords(piece.data() + offset, meta, event);
+      if (isDirectoryRemoval(event)) {
+        ++removalsAhead[std::string(event.target->key)];
+      }
+    }
+    offset += meta.event_len;
+  }
+}
+
+void FanotifyQueue::removalHandled(const FanotifyEvent& event) {
+  if (!isDirectoryRemoval(event)) {
+    return;
+  }
+  const auto found = removalsAhead.find(event.target->key);
+  if (found != removalsAhead.end() && --found->second == 0) {
+    removalsAhead.erase(found);
+  }
+}
 
 FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const FanotifyEvent&)>& handle) {
   QueuedRecords& records = this->records();
@@ -106,6 +150,7 @@ FanotifyQueue::Drain FanotifyQueue::drain(const std::function<bool(const Fanotif
   while (true) {
     const QueuedRecords::Next next = records.next(sizeof(fanotify_event_metadata));
     if (next == QueuedRecords::Next::Empty) {
+      removalsAhead.clear();  // none can be left; a malformed piece would leave its own
       return Drain::Empty;
     }
     FanotifyEvent event;
@@ -139,6 +184,7 @@ bool FanotifyQueue::nextEvent(FanotifyEvent& event) {
   }
   event.mask = meta.mask;
   parseRecords(rest.data(), meta, event);
+  removalHandled(event);
   if (meta.fd >= 0) {
     ::close(meta.fd);  // not asked for, but never leaked
   }

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "QueuedRecords.hpp"
 #include "UniqueFd.hpp"
@@ -47,8 +50,27 @@ class FanotifyQueue : public RecordQueue {
   // FAN_Q_OVERFLOW. `handle` returns false to stop.
   Drain drain(const std::function<bool(const FanotifyEvent&)>& handle);
 
+  // Whether an event read but not handled yet removes the directory
+  // `dirKey`: it is gone already, since the kernel queues a removal once it
+  // is done, and the events in it can wait for that one. Reads what the
+  // kernel has queued first. Asking the kernel instead (open_by_handle_at)
+  // would cost a lookup for each of its events, and waits while the
+  // directory is still being freed, which on a busy disk takes long.
+  bool removedLater(std::string_view dirKey);
+
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   bool nextEvent(FanotifyEvent& event);
+  void noteRemovals(std::span<const char> piece);
+  void removalHandled(const FanotifyEvent& event);
+
+  // Directories that events read but not handled yet remove, by identifier,
+  // with how many such events wait.
+  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> removalsAhead;
 };
 
 }  // namespace efsw::detail
