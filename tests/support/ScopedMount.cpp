@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "SystemErrorText.hpp"
@@ -46,8 +48,15 @@ bool ScopedMount::unmount() {
   if (!isMounted) {
     return false;
   }
-  if (::umount2(target.c_str(), 0) != 0) {
-    return false;
+  // A watcher reading the tree holds a directory in it open for a moment
+  // now and then, as any reader of the tree does: busy is tried again.
+  constexpr int busyTries = 500;
+  int tries = 0;
+  while (::umount2(target.c_str(), 0) != 0) {
+    if (errno != EBUSY || ++tries == busyTries) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   isMounted = false;
   return true;
@@ -56,7 +65,7 @@ bool ScopedMount::unmount() {
 ScopedMount::~ScopedMount() {
   // Detached if still busy (a process of the failed test still inside), so
   // nothing is left mounted in any case.
-  if (isMounted && !unmount()) {
+  if (isMounted && ::umount2(target.c_str(), 0) != 0) {
     static_cast<void>(::umount2(target.c_str(), MNT_DETACH));
   }
 }

@@ -24,7 +24,8 @@ class ScopedMount {
   // `error()` then tells why.
   [[nodiscard]] bool mounted() const { return isMounted; }
   [[nodiscard]] const std::string& error() const { return failure; }
-  // Takes the mount away now; true on success.
+  // Takes the mount away now, waiting a few seconds while it is busy; true
+  // on success.
   bool unmount();
 
  private:
