@@ -12,6 +12,8 @@
 
 #include <efsw/efsw.hpp>
 
+#include "fanotify/FanotifyQueue.hpp"
+
 namespace efsw::detail {
 
 // A directory's place: the watch it belongs to and its path below that
@@ -46,12 +48,7 @@ class DirectoryPlaces {
   [[nodiscard]] std::size_t size() const { return places.size(); }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-
-  std::unordered_map<std::string, Place, KeyHash, std::equal_to<>> places;
+  std::unordered_map<std::string, Place, FileIdKeyHash, std::equal_to<>> places;
 };
 
 }  // namespace efsw::detail

@@ -96,9 +96,9 @@ Place FanotifyBackend::placeOf(const FileIdRecord& dir, bool* gone) {
   return place;
 }
 
-// A directory that cannot be opened or has no path is gone: it is outside
-// for this event, but not remembered, since its identifier tells nothing
-// for good.
+// A directory that cannot be opened or has no path is outside for this
+// event. Only one known to be removed (a stale handle, no links left) is
+// remembered so; a failed lookup tells nothing for good.
 Place FanotifyBackend::resolve(const FileIdRecord& dir, Resolution& how) {
   const auto fileSystem = fileSystems.find(dir.fsid);
   if (fileSystem == fileSystems.end()) {

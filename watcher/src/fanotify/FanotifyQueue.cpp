@@ -87,6 +87,16 @@ void parseRecords(const char* base, const fanotify_event_metadata& meta, Fanotif
   }
 }
 
+// The metadata of the event `bytes` begin with; false when they hold no
+// whole event.
+bool metadataAt(std::span<const char> bytes, fanotify_event_metadata& meta) {
+  if (bytes.size() < sizeof(meta)) {
+    return false;
+  }
+  std::memcpy(&meta, bytes.data(), sizeof(meta));
+  return meta.event_len >= sizeof(meta) && meta.event_len <= bytes.size();
+}
+
 // A directory removed, with its own identifier reported.
 bool isDirectoryRemoval(const FanotifyEvent& event) {
   return (event.mask & FAN_DELETE) != 0 && (event.mask & FAN_ONDIR) != 0 && event.target.has_value();
@@ -115,12 +125,8 @@ bool FanotifyQueue::removedLater(std::string_view dirKey) {
 
 void FanotifyQueue::noteRemovals(std::span<const char> piece) {
   std::size_t offset = 0;
-  while (offset + sizeof(fanotify_event_metadata) <= piece.size()) {
-    fanotify_event_metadata meta{};
-    std::memcpy(&meta, piece.data() + offset, sizeof(meta));
-    if (meta.event_len < sizeof(meta) || meta.event_len > piece.size() - offset) {
-      return;
-    }
+  fanotify_event_metadata meta{};
+  while (metadataAt(piece.subspan(offset), meta)) {
     if ((meta.mask & FAN_DELETE) != 0 && (meta.mask & FAN_ONDIR) != 0) {
       FanotifyEvent event;
       event.mask = meta.mask;
@@ -177,8 +183,7 @@ bool FanotifyQueue::nextEvent(FanotifyEvent& event) {
   QueuedRecords& records = this->records();
   const std::span<const char> rest = records.rest();
   fanotify_event_metadata meta{};
-  std::memcpy(&meta, rest.data(), sizeof(meta));
-  if (meta.event_len < sizeof(meta) || meta.event_len > rest.size()) {
+  if (!metadataAt(rest, meta)) {
     records.consume(rest.size());
     return false;
   }

@@ -36,6 +36,13 @@ struct FanotifyEvent {
 // in an event record, so that a handle from name_to_handle_at can be compared.
 std::string makeFileIdKey(std::uint64_t fsid, std::string_view handle);
 
+// Hashes keys as strings and as views alike, so that a map of keys is
+// searched with the views events carry without copying them.
+struct FileIdKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 // The group's queue, read as in the inotify backend: a reader thread moves
 // what the kernel has queued into memory as it comes, within a budget, and
 // the events are handled on the library's thread, in order. With
@@ -59,18 +66,13 @@ class FanotifyQueue : public RecordQueue {
   bool removedLater(std::string_view dirKey);
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-
   bool nextEvent(FanotifyEvent& event);
   void noteRemovals(std::span<const char> piece);
   void removalHandled(const FanotifyEvent& event);
 
   // Directories that events read but not handled yet remove, by identifier,
   // with how many such events wait.
-  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> removalsAhead;
+  std::unordered_map<std::string, int, FileIdKeyHash, std::equal_to<>> removalsAhead;
 };
 
 }  // namespace efsw::detail
