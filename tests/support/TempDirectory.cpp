@@ -13,19 +13,19 @@
 #include <iterator>
 #include <vector>
 
-TempDirectory::TempDirectory() {
+std::string makeTemporaryDirectory(const std::string& prefix) {
   std::error_code noTempDirectory;
   std::filesystem::path base = std::filesystem::temp_directory_path(noTempDirectory);
   if (noTempDirectory) {
     base = "/tmp";
   }
-  const std::string pattern = (base / "flipwatch-test-XXXXXX").string();
+  const std::string pattern = (base / (prefix + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) != nullptr) {
-    root = buffer.data();
-  }
+  return ::mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
 }
+
+TempDirectory::TempDirectory() : root(makeTemporaryDirectory("flipwatch-test")) {}
 
 TempDirectory::~TempDirectory() {
   if (root.empty()) {

@@ -20,6 +20,10 @@ class TempDirectory {
   std::string root;
 };
 
+// Makes a fresh directory named PREFIX-XXXXXX under the system's temporary
+// directory and returns its path, or "" when it cannot.
+std::string makeTemporaryDirectory(const std::string& prefix);
+
 // Writes `content` to `path` (creating it, or truncating what is there); false
 // on failure, with errno telling why.
 bool writeFile(const std::string& path, const std::string& content);

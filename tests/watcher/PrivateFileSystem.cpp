@@ -11,10 +11,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "TempDirectory.hpp"
 
 namespace watchertest {
 namespace {
@@ -22,18 +22,10 @@ namespace {
 class PrivateFileSystem : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::error_code noTempDirectory;
-    std::filesystem::path base = std::filesystem::temp_directory_path(noTempDirectory);
-    if (noTempDirectory) {
-      base = "/tmp";
-    }
-    const std::string pattern = (base / "flipwatch-fs-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    mountPoint = makeTemporaryDirectory("flipwatch-fs");
+    if (mountPoint.empty()) {
       return;
     }
-    mountPoint = buffer.data();
     // As the system's temporary directory: anyone may make entries, and
     // only their owner remove them.
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
