@@ -1,6 +1,9 @@
 #include "FlippedCopyChecks.hpp"
 
+#include <sys/wait.h>
+
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -41,8 +44,18 @@ testing::AssertionResult madeFlippedCopy(FlipwatchProcess& process, const Watche
   if (!process.waitForExactLine(announcement, timeout)) {
     return testing::AssertionFailure() << "no line \"" << announcement << "\"";
   }
-  if (!exitsWithZero(process)) {
-    return testing::AssertionFailure() << "the program did not end with status 0 after the copy";
+  if (const std::optional<int> status = process.waitForExit();
+      !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "the program did not end with status 0 after the copy: ";
+    if (!status) {
+      failure << "still running";
+    } else if (WIFSIGNALED(*status)) {
+      failure << "killed by signal " << WTERMSIG(*status);
+    } else {
+      failure << "status " << WEXITSTATUS(*status);
+    }
+    return failure << "; standard error: \"" << process.standardError() << "\"";
   }
   if (const size_t count = process.countLinesContaining("Successfully loaded"); count != 1) {
     return testing::AssertionFailure() << "\"Successfully loaded\" printed " << count << " times";
